@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the native (sanitized) and the Windows
+# builds, and runs every test: natively, and under Wine for the Windows build.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+
+bash scripts/install-deps.sh
+
+# Debian's numpy/scipy belong to the system interpreter; tests call it by path.
+export QV_PYTHON=/usr/bin/python3
+
+echo "== native build (ASan + UBSan)"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON
+cmake --build build/native -j "$jobs"
+(cd build/native && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [ -x scripts/extra-tests.sh ]; then
+  bash scripts/extra-tests.sh
+fi
+
+echo "== Windows build (mingw-w64), tests under Wine"
+cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/win -j "$jobs"
+source scripts/wine-env.sh
+qv_wine_setup "$root/build/win"
+trap qv_wine_teardown EXIT
+(cd build/win && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j 8 --timeout 600)
