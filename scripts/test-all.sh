@@ -17,9 +17,13 @@ cmake --build build/native -j "$jobs"
 (cd build/native && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" --timeout 600)
 
-if [ -x scripts/extra-tests.sh ]; then
-  bash scripts/extra-tests.sh
-fi
+# Further native checks (fuzzing, ThreadSanitizer runs, oracle comparisons
+# that need their own build), one script per module.
+for extra in scripts/extra-tests.d/*.sh; do
+  [ -e "$extra" ] || continue
+  echo "== $(basename "$extra")"
+  bash "$extra"
+done
 
 echo "== Windows build (mingw-w64), tests under Wine"
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
