@@ -1,0 +1,27 @@
+// Second process for the Wine test: maps Global\QVVozShm as qvaudio does and
+// reports whether the heartbeat moves. Exit codes: 0 moving, 2 no block or no
+// magic, 3 heartbeat still.
+#include "voz_shm_layout.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+int wmain() {
+    using namespace qvvoz;
+    HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kVozShmName);
+    if (!h) return 2;
+    auto* b = static_cast<VozShmBlock*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, kVozShmSize));
+    if (!b || std::memcmp(b->magic, kVozShmMagic, 4) != 0) return 2;
+    const std::uint64_t first = std::atomic_ref<std::uint64_t>(b->beat).load();
+    for (int i = 0; i < 100; ++i) {
+        Sleep(20);
+        if (std::atomic_ref<std::uint64_t>(b->beat).load() > first) {
+            std::printf("beat %llu -> moved, ninst %d\n", static_cast<unsigned long long>(first), b->ninst);
+            return 0;
+        }
+    }
+    return 3;
+}
