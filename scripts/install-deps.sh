@@ -9,6 +9,7 @@ pkgs=(
   clang libclang-rt-14-dev
   python3-numpy python3-scipy python3-cryptography
   unicode-data sox libfftw3-dev valgrind
+  curl chromium wrk nodejs
 )
 missing=()
 for p in "${pkgs[@]}"; do
