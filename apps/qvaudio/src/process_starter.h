@@ -1,0 +1,22 @@
+// Process-starter seam: starts a program without arguments and without
+// waiting for it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qva {
+
+class ProcessStarter {
+public:
+    virtual ~ProcessStarter() = default;
+    // Starts `program` (full path) with no arguments in `working_dir`,
+    // inheriting the environment; does not wait and keeps no handle. True
+    // when the process was created.
+    virtual bool start_detached(const std::string& program, const std::string& working_dir) = 0;
+};
+
+// CreateProcessW on Windows; posix_spawn elsewhere.
+std::shared_ptr<ProcessStarter> default_process_starter();
+
+}  // namespace qva
