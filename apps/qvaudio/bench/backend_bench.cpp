@@ -1,0 +1,79 @@
+// apply_post on a well-used installation: 150 undo points, 12 user presets
+// and 5 calibration profiles, on the fake audio chain. The state lock is held
+// for the whole call, so every other request waits this long; goal < 5 ms.
+// Reference in the same run: writing the same documents' bytes alone.
+// Baseline outside: backend_bench_baseline.py times Python's json.dump of the
+// documents this program leaves in QVA_BENCH_OUT (when set).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "../tests/backend_fakes.h"
+#include "history.h"
+#include "json_file.h"
+#include "settings_apply.h"
+
+using namespace qva;
+using namespace qva::test;
+
+namespace {
+
+std::unique_ptr<Rig> loaded_rig() {
+    auto rig = std::make_unique<Rig>();
+    JsonValue& s = rig->state();
+    JsonValue ups = JsonValue::object();
+    for (int i = 0; i < 12; ++i) {
+        JsonValue eq = JsonValue::object();
+        for (int f : {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) eq[std::to_string(f)] = (i + f % 7) * 0.5;
+        ups["u_" + std::to_string(i)] =
+            obj({{"name", "Preset " + std::to_string(i)}, {"base", "bass"}, {"eq", eq}, {"intensity", 90}, {"t", i}});
+    }
+    s["user_presets"] = ups;
+    JsonValue profiles = JsonValue::object();
+    for (int d = 0; d < 5; ++d) {
+        JsonValue pts = JsonValue::object();
+        for (int f : {63, 125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000, 12000}) pts[std::to_string(f)] = d - 2.5;
+        profiles[d == 0 ? std::string(kHeadphones) : "{0.0.0.00000000}.{dev" + std::to_string(d) + "}"] =
+            obj({{"cal_points", pts}, {"balance", 0.5}, {"hp_type", "neutro"}});
+    }
+    s["profiles"] = profiles;
+    for (int i = 0; i < 150; ++i) {
+        rig->clock += 1;
+        apply_post(*rig->backend, obj({{"intensity", 40 + i % 60}}));
+    }
+    return rig;
+}
+
+void BM_ApplyPost(benchmark::State& st) {
+    auto rig = loaded_rig();
+    int i = 0;
+    for (auto _ : st) {
+        rig->clock += 1;
+        JsonValue reply = apply_post(*rig->backend, obj({{"intensity", 40 + (i++ % 60)}}));
+        benchmark::DoNotOptimize(reply);
+    }
+    if (const char* out = std::getenv("QVA_BENCH_OUT")) {
+        std::ofstream(std::string(out) + "/estado.json", std::ios::binary) << json_document_bytes(rig->state());
+        std::ofstream(std::string(out) + "/historial.json", std::ios::binary) << json_document_bytes(rig->history());
+    }
+}
+BENCHMARK(BM_ApplyPost)->Unit(benchmark::kMillisecond);
+
+// The two document texts alone, the part Python's json.dump stands against.
+void BM_DocumentBytes(benchmark::State& st) {
+    auto rig = loaded_rig();
+    const JsonValue state = rig->state();
+    const JsonValue history = rig->history();
+    for (auto _ : st) {
+        std::string a = json_document_bytes(state);
+        std::string b = json_document_bytes(history);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(BM_DocumentBytes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
