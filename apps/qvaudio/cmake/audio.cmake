@@ -1,0 +1,27 @@
+# Audio maths: presets, EQ bands and curve, WAV files, FFT, room rendering.
+find_package(Threads REQUIRED)
+qva_module(audio
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/presets.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/fft.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/wav.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/audio_io.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/room.cpp
+  DEPS qva_value Threads::Threads)
+
+# One test program per part; the oracles under tests/oracles run with
+# Debian's /usr/bin/python3 in the native build only.
+foreach(part fft wav presets eq room)
+  qv_add_test(qva_audio_${part}_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_${part}_test.cpp
+    LIBS qva_audio)
+endforeach()
+
+# FFTW is the benchmark's reference only; the program never links it.
+if(QV_BUILD_BENCH AND NOT CMAKE_CROSSCOMPILING)
+  find_library(QVA_FFTW3_LIB fftw3 REQUIRED)
+  qv_add_bench(qva_audio_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/audio_bench.cpp
+    LIBS qva_audio ${QVA_FFTW3_LIB})
+endif()
