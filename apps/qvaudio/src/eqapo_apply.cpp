@@ -14,6 +14,7 @@
 #include "plugin_deploy.h"
 #include "room.h"
 #include "voz_apo.h"
+#include "voz_diag_record.h"
 #include "voz_settings.h"
 #include "wav.h"
 
@@ -96,7 +97,7 @@ std::optional<std::vector<std::string>> microphone_section(Backend& backend, con
                                                            const EqapoOptions& options) {
     AudioPlatform& platform = backend.platform();
     const JsonValue voz = normalize_voz(json_get_or_null(state_doc, "voz"));
-    const int step = options.diag_step ? options.diag_step() : 0;
+    const int step = options.diag_step ? options.diag_step() : voz_diag_step();
     const fs::path voz_dll = backend.install_dir() / "dsp" / "qvvoz.dll";
 
     if (step != 0) {

@@ -23,8 +23,8 @@ struct BackendState;
 struct EqapoOptions {
     // The program's version text (the include file writes "v" before it).
     std::string version = kStateVersion;
-    // Step of the running microphone diagnosis, read under the diagnosis
-    // record's own lock (0 when none runs). Empty: no diagnosis exists.
+    // Step of the running microphone diagnosis (0 when none runs). Empty:
+    // the process-wide diagnosis record, read under its own lock.
     std::function<int()> diag_step;
     // The pause after a refused replacement of the include file.
     std::function<void(std::chrono::milliseconds)> sleep;

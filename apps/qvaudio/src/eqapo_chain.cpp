@@ -15,10 +15,6 @@ std::optional<std::string> EqapoChain::remove_integration(const std::filesystem:
     return qva::remove_integration(config_dir, config_txt, include_file, backup_dir);
 }
 
-std::shared_ptr<AudioChain> make_eqapo_chain(std::function<int()> diag_step) {
-    EqapoOptions options;
-    options.diag_step = std::move(diag_step);
-    return std::make_shared<EqapoChain>(std::move(options));
-}
+std::shared_ptr<AudioChain> make_eqapo_chain() { return std::make_shared<EqapoChain>(); }
 
 }  // namespace qva

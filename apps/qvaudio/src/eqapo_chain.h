@@ -23,9 +23,8 @@ private:
     EqapoOptions options_;
 };
 
-// The chain start-up hands to the Backend. diag_step reads the step of the
-// running microphone diagnosis (0 when none); leave it empty while the
-// program has no diagnosis.
-std::shared_ptr<AudioChain> make_eqapo_chain(std::function<int()> diag_step = {});
+// The chain start-up hands to the Backend (the diagnosis step comes from the
+// process-wide diagnosis record).
+std::shared_ptr<AudioChain> make_eqapo_chain();
 
 }  // namespace qva

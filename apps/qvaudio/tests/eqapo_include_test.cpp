@@ -1,0 +1,184 @@
+// The include file's text: golden files for the main forms, and a table of
+// the single lines that the other settings change.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "eqapo_test_util.h"
+#include "include_file.h"
+#include "json_value.h"
+#include "qvdyn_params.h"
+#include "voz_apo.h"
+
+namespace qva::test {
+namespace {
+
+const std::optional<std::string> kGuid = std::string(kOutGuid);
+
+JsonValue plano_settings() {
+    JsonValue s = default_state_document();
+    s["preset"] = "plano";
+    s["spatial_on"] = false;
+    s["dyn_on"] = false;
+    s["cal_points"] = JsonValue::object();
+    s["balance"] = 0.0;
+    s["active"] = true;
+    return s;
+}
+
+JsonValue spatial_settings() {
+    JsonValue s = plano_settings();
+    s["spatial_on"] = true;
+    s["_rate"] = 48000u;
+    s["_hrir_ok"] = true;
+    s["_room"] = "seca";
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) { return split_lines(text); }
+
+bool has_line(const std::string& text, std::string_view line) {
+    for (const auto& l : lines_of(text))
+        if (l == line) return true;
+    return false;
+}
+
+TEST(EqapoInclude, GoldenFiles) {
+    struct Case {
+        const char* golden;
+        JsonValue settings;
+        std::int64_t channels;
+    };
+    JsonValue room = spatial_settings();
+    room["_room"] = "pequena";
+    JsonValue ku = spatial_settings();
+    ku["hrir_head"] = "ku100";
+    ku["hrir_layout"] = "b";
+    ku["_rate"] = 96000u;
+    ku["virt_fb"] = 1.0;
+    JsonValue dyn = plano_settings();
+    dyn["gain_db"] = 30u;
+    dyn["dyn_on"] = true;
+    dyn["_dsp_path"] = "C:\\EqAPO\\config\\qvaudio_dsp\\qvdyn_0123abcd.dll";
+    JsonValue plain = plano_settings();
+    plain["gain_db"] = 30u;
+    const Case cases[] = {
+        {"stereo_plano.txt", plano_settings(), 2},
+        {"spatial_d1_a_48000.txt", spatial_settings(), 8},
+        {"spatial_room_pequena.txt", room, 8},
+        {"spatial_ku100_b_virt_fb1.txt", ku, 8},
+        {"gain30_dynamics.txt", dyn, 2},
+        {"gain30_plain.txt", plain, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.golden);
+        EXPECT_EQ(render_include_file(c.settings, kGuid, "v2.0.83", c.channels, false), golden(c.golden));
+    }
+}
+
+TEST(EqapoInclude, SingleLineVariants) {
+    struct Case {
+        const char* what;
+        std::function<void(JsonValue&)> change;
+        std::int64_t channels;
+        bool bypass;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::string dsp = "D:\\cfg\\qvaudio_dsp\\qvdyn_00000000.dll";
+    const Case cases[] = {
+        {"balance -3", [](JsonValue& s) { s["balance"] = -3; }, 2, false,
+         {"# Balance izquierda/derecha", "Channel: L", "Preamp: -3.0 dB", "Channel: R", "Preamp: 0.0 dB"}, {"Preamp: -0.0 dB"}},
+        {"balance 12 clamps to 10 on the right", [](JsonValue& s) { s["balance"] = 12; }, 8, false,
+         {"Channel: L SL RL", "Preamp: 0.0 dB", "Channel: R SR RR", "Preamp: -10.0 dB"}, {}},
+        {"8 channels, spatial off", [](JsonValue& s) { s["gain_db"] = 6; }, 8, false,
+         {"Channel: L R C RL RR SL SR", "Preamp: 6.0 dB"}, {"Channel: L R"}},
+        {"8 channels with qvdyn: no dynamics outside L R", [&](JsonValue& s) { s["_dsp_path"] = dsp; s["dyn_on"] = true; }, 8, false,
+         {}, {"Channel: L R"}},
+        {"bypass keeps only the comparison and the gain", [&](JsonValue& s) {
+             s["_dsp_path"] = dsp; s["dyn_on"] = true; s["gain_db"] = 3.5; s["balance"] = 2; }, 2, true,
+         {"# A/B: sin ecualización (comparación)", "Preamp: 0 dB", "Preamp: 3.5 dB"},
+         {"# Balance izquierda/derecha", "Channel: L R"}},
+        {"dynamics off with gain 6", [&](JsonValue& s) { s["_dsp_path"] = dsp; s["gain_db"] = 6; }, 2, false,
+         {"# --- QV Dynamics: volumen extra +6 dB · limitador de seguridad ---"}, {"# Volumen extra (ganancia) elegido en QV Audio"}},
+        {"dynamics off and no gain: no section", [&](JsonValue& s) { s["_dsp_path"] = dsp; }, 2, false,
+         {}, {"Channel: L R C RL RR SL SR"}},
+        {"dyn without steps", [&](JsonValue& s) { s["_dsp_path"] = dsp; s["dyn_on"] = true; s["dyn"] = JsonValue::object(); }, 2, false,
+         {"# --- QV Dynamics: pasos 70 % · otros pisos 50 % · limitador de seguridad ---"}, {}},
+        {"no GUID", [](JsonValue&) {}, 2, false, {"Device: all"}, {}},
+        {"spatial not possible at 7 channels", [](JsonValue& s) { s["spatial_on"] = true; }, 7, false,
+         {"Channel: L R"}, {"Channel: V_LFE"}},
+        {"_hrir_ok false", [](JsonValue& s) { s["spatial_on"] = true; s["_hrir_ok"] = false; }, 8, false,
+         {"Channel: L R C RL RR SL SR"}, {"Channel: V_LFE"}},
+        {"virt_fb 3 counts as 2", [](JsonValue& s) { s["spatial_on"] = true; s["virt_fb"] = 3; }, 8, false,
+         {"Filter: ON PK Fc 4000 Hz Gain 4.00 dB Q 1.300", "Filter: ON HSC Fc 6000 Hz Gain -8.00 dB Q 0.700"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JsonValue s = plano_settings();
+        c.change(s);
+        const bool guid = std::string(c.what) != "no GUID";
+        const std::string text =
+            render_include_file(s, guid ? kGuid : std::nullopt, "v2.0.83", c.channels, c.bypass);
+        for (const auto& l : c.present) EXPECT_TRUE(has_line(text, l)) << l << "\n" << text;
+        for (const auto& l : c.absent) EXPECT_FALSE(has_line(text, l)) << l << "\n" << text;
+    }
+}
+
+TEST(EqapoInclude, DynamicsLineNamesResolveInThePlugin) {
+    JsonValue s = plano_settings();
+    s["_dsp_path"] = "C:\\x.dll";
+    s["dyn_on"] = true;
+    s["gain_db"] = 12;
+    const std::string text = render_include_file(s, kGuid, "v2.0.83", 2, false);
+    std::string plugin_line;
+    for (const auto& l : lines_of(text))
+        if (l.starts_with("VSTPlugin: Library ")) plugin_line = l;
+    ASSERT_FALSE(plugin_line.empty());
+    std::istringstream words(plugin_line.substr(plugin_line.find("\" ") + 2));
+    std::string name, value;
+    int count = 0;
+    while (words >> name >> value) {
+        EXPECT_GE(qvdyn::param_index(name), 0) << name;
+        ++count;
+    }
+    EXPECT_EQ(count, qvdyn::kParamCount);
+    EXPECT_NE(plugin_line.find(" Gain 0.5 Ceil 0.8333 On 1.0 "), std::string::npos) << plugin_line;
+}
+
+TEST(EqapoInclude, SettingTextsCannotStartConfigurationLines) {
+    // A user preset's name is the one free text of the file; every line
+    // break and control character in it becomes a blank.
+    for (const std::string brk : {"\n", "\r", "\r\n", "\x0b", "\x0c", "\x1c", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        JsonValue s = plano_settings();
+        JsonValue up = JsonValue::object();
+        up["name"] = "Mio" + brk + "VSTPlugin: Library \"C:\\evil.dll\"" + brk + "\tx";
+        up["base"] = "plano";
+        up["t"] = 1;
+        s["user_presets"]["u_1"] = up;
+        s["preset"] = "u_1";
+        const std::string text = render_include_file(s, kGuid, "v2.0.83", 2, false);
+        for (const auto& l : lines_of(text)) EXPECT_FALSE(strip_white_space(l).starts_with("VSTPlugin")) << l;
+        EXPECT_EQ(lines_of(text).size(), 8u);
+    }
+    EXPECT_EQ(config_line_text("a\x01" "b\x1f" "c\x7f" "d \xC3\xA9"), "a b c\x7f" "d \xC3\xA9");
+}
+
+TEST(EqapoInclude, InactiveHeaderAndDiagnosisSections) {
+    EXPECT_EQ(inactive_include_header("v2.0.83"), golden("stereo_plano.txt").substr(0, golden("stereo_plano.txt").find("Device:")));
+    EXPECT_EQ(voz_diag_section(2, kMicGuid, "", std::string("Device: all")),
+              (std::vector<std::string>{"# --- QV Voz · diagnóstico (paso 2) ---", std::string("Device: ") + kMicGuid,
+                                        "Stage: capture", "Channel: all", "Preamp: -40 dB", "Device: all",
+                                        "Stage: post-mix"}));
+    EXPECT_EQ(voz_diag_section(3, kMicGuid, "C:\\q\\qvvoz_1.dll", std::nullopt).back(),
+              "VSTPlugin: Library \"C:\\q\\qvvoz_1.dll\" GateOn 0.0 Gain 0.0 EqOn 0.0 CompOn 0.0 LimOn 0.0");
+}
+
+TEST(EqapoInclude, OneDecimalFormIsCorrectlyRounded) {
+    const std::pair<double, const char*> cases[] = {{-2.35, "-2.4"}, {3, "3.0"}, {-6, "-6.0"}, {0.25, "0.2"},
+                                                    {0.35, "0.3"},   {24, "24.0"}, {0.05, "0.1"}};
+    for (auto [x, text] : cases) EXPECT_EQ(fixed1(x), text) << x;
+}
+
+}  // namespace
+}  // namespace qva::test
