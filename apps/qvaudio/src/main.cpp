@@ -1,7 +1,3 @@
-#include <cstdio>
+#include "app_main.h"
 
-// Start-up is not built yet; the program only names itself.
-int main() {
-    std::puts("QV Audio 1.0.0: start-up is not built yet.");
-    return 0;
-}
+int main(int argc, char** argv) { return qva::app_main(qva::process_arguments(argc, argv)); }

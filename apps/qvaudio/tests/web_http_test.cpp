@@ -1,0 +1,250 @@
+// The HTTP/1.1 server: head parsing, framing, keep-alive, 100-continue,
+// unanswered requests and the limits that keep one client from blocking
+// the others.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "web_test_support.h"
+
+namespace qva {
+namespace {
+
+using namespace std::chrono_literals;
+using webtest::exchange;
+using webtest::parse_reply;
+using webtest::ServerLoop;
+using webtest::TestClient;
+
+TEST(HttpHead, ParsesRequestLineAndHeadersInOrder) {
+    RequestHead h;
+    ASSERT_EQ(parse_request_head("POST /api/x?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Token:  ab c \t\r\nx-token: 2\r\n",
+                                 100, h),
+              HeadError::none);
+    EXPECT_EQ(h.method, "POST");
+    EXPECT_EQ(h.url, "/api/x?a=1");
+    EXPECT_EQ(h.minor_version, 1);
+    ASSERT_EQ(h.headers.size(), 3u);
+    EXPECT_EQ(h.headers[1].first, "X-Token");
+    EXPECT_EQ(h.headers[1].second, "ab c");  // blanks around the value dropped, inside kept
+    EXPECT_EQ(h.headers[2].second, "2");
+    ASSERT_EQ(parse_request_head("GET / HTTP/1.0\nHost: a\n", 100, h), HeadError::none);  // bare LF lines
+    EXPECT_EQ(h.minor_version, 0);
+}
+
+TEST(HttpHead, RefusesWhatCouldBeReadTwoWays) {
+    struct Case {
+        const char* head;
+        HeadError want;
+    };
+    const Case cases[] = {
+        {"GET /\r\n", HeadError::malformed},
+        {"GET  / HTTP/1.1\r\n", HeadError::malformed},
+        {"GET / HTTP/1.1 \r\n", HeadError::malformed},
+        {"G(T / HTTP/1.1\r\n", HeadError::malformed},
+        {"GET /a\x01 HTTP/1.1\r\n", HeadError::malformed},
+        {"GET / HTTP/1.1\r\nHost : x\r\n", HeadError::malformed},       // blank before the colon
+        {"GET / HTTP/1.1\r\nHost: x\r\n folded\r\n", HeadError::malformed},
+        {"GET / HTTP/1.1\r\nNoColon\r\n", HeadError::malformed},
+        {"GET / HTTP/1.1\r\nA: b\x7f\r\n", HeadError::malformed},
+        {"GET / HTTP/2.0\r\n", HeadError::version},
+        {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n", HeadError::too_large},  // limit 2 headers
+    };
+    for (const auto& c : cases) {
+        RequestHead h;
+        EXPECT_EQ(parse_request_head(c.head, 2, h), c.want) << c.head;
+    }
+}
+
+TEST(HttpHead, DeclaredLength) {
+    struct Case {
+        HeaderList headers;
+        std::optional<std::uint64_t> want;
+        bool bad;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, false},
+        {{{"Content-Length", "12"}}, 12, false},
+        {{{"content-length", "5"}, {"CONTENT-LENGTH", "5"}}, 5, false},
+        {{{"Content-Length", "5"}, {"Content-Length", "6"}}, std::nullopt, true},
+        {{{"Content-Length", "-1"}}, std::nullopt, true},
+        {{{"Content-Length", "1a"}}, std::nullopt, true},
+        {{{"Content-Length", ""}}, std::nullopt, true},
+        {{{"Content-Length", "99999999999999999999999"}}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        bool bad = false;
+        EXPECT_EQ(declared_length(c.headers, bad), c.want);
+        EXPECT_EQ(bad, c.bad);
+    }
+}
+
+TEST(HttpFraming, ChunkLengthIsLowerCaseHexAndDateIsImfFixdate) {
+    EXPECT_EQ(chunk_frame(std::string(26, 'x')), "1a\r\n" + std::string(26, 'x') + "\r\n");
+    EXPECT_EQ(chunk_frame(std::string(4096, 'y')).substr(0, 6), "1000\r\n");
+    EXPECT_EQ(http_date(std::chrono::system_clock::time_point(784111777s)), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(http_date(std::chrono::system_clock::time_point(951782400s)), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+// Echoes the method, URL and body; answers with the status asked in the URL.
+void echo(std::unique_ptr<HttpRequest> r) {
+    std::string body;
+    char buf[4096];
+    long n;
+    while ((n = r->read_body(buf, sizeof buf)) > 0) body.append(buf, static_cast<std::size_t>(n));
+    r->respond(200, {{"Content-Type", "text/plain"}, {"Content-Length", "999"}, {"Connection", "upgrade"}},
+               r->method() + " " + r->url() + " " + body);
+}
+
+TEST(HttpServerTest, KeepAliveAndPipelinedRequestsAnsweredInOrder) {
+    ServerLoop s(echo);
+    TestClient c(s.port());
+    ASSERT_TRUE(c.ok());
+    c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyzGET /c HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto a = parse_reply(c.read_reply());
+    auto b = parse_reply(c.read_reply());
+    auto d = parse_reply(c.read_reply());
+    EXPECT_EQ(a.body, "GET /a ");
+    EXPECT_EQ(b.body, "POST /b xyz");
+    EXPECT_EQ(d.body, "GET /c ");
+    // The program's framing headers are replaced by the server's own.
+    EXPECT_EQ(a.header("Content-Length"), "7");
+    EXPECT_FALSE(a.header("Connection"));
+    EXPECT_TRUE(a.header("Date"));
+    EXPECT_EQ(a.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST(HttpServerTest, ConnectionCloseRules) {
+    ServerLoop s(echo);
+    struct Case {
+        const char* request;
+        bool stays_open;
+        std::optional<std::string> connection_header;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true, std::nullopt},
+        {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false, "close"},
+        {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", false, "close"},
+        {"GET / HTTP/1.0\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", true, "keep-alive"},
+        // A chunked upload is not read, so the connection cannot carry more.
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, "close"},
+    };
+    for (const auto& cs : cases) {
+        TestClient c(s.port());
+        c.send(cs.request);
+        auto r = parse_reply(c.read_reply());
+        EXPECT_EQ(r.status, 200) << cs.request;
+        EXPECT_EQ(r.header("Connection"), cs.connection_header) << cs.request;
+        if (cs.stays_open) {
+            c.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_EQ(parse_reply(c.read_reply()).body, "GET /again ") << cs.request;
+        } else {
+            EXPECT_TRUE(c.wait_closed()) << cs.request;
+        }
+    }
+}
+
+TEST(HttpServerTest, ChunkedUploadReachesHandlerWithoutBody) {
+    ServerLoop s(echo);
+    auto r = exchange(s.port(), "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(r.body, "POST /p ");
+}
+
+TEST(HttpServerTest, ContinueIsSentBeforeTheBodyIsRead) {
+    ServerLoop s(echo);
+    TestClient c(s.port());
+    c.send("POST /u HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    std::string got = c.read_until([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+    c.buffer().clear();
+    c.send("hello");
+    EXPECT_EQ(parse_reply(c.read_reply()).body, "POST /u hello");
+}
+
+TEST(HttpServerTest, UnreadBodyIsSkippedAndHeadRepliesCarryNoBody) {
+    ServerLoop s([](std::unique_ptr<HttpRequest> r) { r->respond(200, {}, "0123456789"); });
+    TestClient c(s.port());
+    c.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcdHEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(parse_reply(c.read_reply()).body, "0123456789");
+    // HEAD: the length of the body that GET would get, and no bytes.
+    std::string head = c.read_until([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+    std::string first = head.substr(0, head.find("\r\n\r\n") + 4);
+    c.buffer().erase(0, first.size());
+    EXPECT_NE(first.find("Content-Length: 10\r\n"), std::string::npos);
+    EXPECT_EQ(parse_reply(c.read_reply()).body, "0123456789");
+}
+
+TEST(HttpServerTest, RequestDroppedWithoutAnswerGets500AndServerGoesOn) {
+    ServerLoop s([](std::unique_ptr<HttpRequest> r) {
+        if (r->url() == "/ok") r->respond(200, {}, "fine");
+    });
+    auto dropped = exchange(s.port(), "GET /drop HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(dropped.status, 500);
+    EXPECT_EQ(dropped.body, "");
+    EXPECT_EQ(exchange(s.port(), "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n").body, "fine");
+}
+
+TEST(HttpServerTest, BadHeadsAreAnsweredAndClosed) {
+    ServerLimits lim;
+    lim.max_head_bytes = 1024;
+    ServerLoop s(echo, lim);
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'a'), 431},  // never ends
+        {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+        {"GET / HTTP/3.0\r\nHost: x\r\n\r\n", 505},
+        {"BAD\r\n\r\n", 400},
+    };
+    for (const auto& cs : cases) {
+        TestClient c(s.port());
+        c.send(cs.request);
+        EXPECT_EQ(parse_reply(c.read_reply()).status, cs.status) << cs.request.substr(0, 40);
+        EXPECT_TRUE(c.wait_closed()) << cs.request.substr(0, 40);
+    }
+}
+
+TEST(HttpServerTest, SlowAndIdleClientsDoNotBlockOthersAndAreDropped) {
+    ServerLimits lim;
+    lim.head_timeout_ms = 300;
+    lim.idle_timeout_ms = 300;
+    lim.max_connections = 4;
+    ServerLoop s(echo, lim);
+    // A flood of connections that never send a complete head.
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<TestClient>(s.port()));
+        if (i % 2) idle.back()->send("GET / HTT");  // a slow head
+    }
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(s.port(), "GET /real HTTP/1.1\r\nHost: x\r\n\r\n").body, "GET /real ");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);  // served before any time-out
+    // The slow ones are closed once their time is up.
+    EXPECT_TRUE(idle.back()->wait_closed(2000));
+    EXPECT_LE(s.server().open_connections(), lim.max_connections);
+}
+
+TEST(HttpServerTest, PortIsNeverShared) {
+    auto first = HttpServer::bind(0);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(HttpServer::bind(first->port()));
+    EXPECT_FALSE(net::listen_loopback(first->port(), 4));
+}
+
+TEST(HttpServerTest, RawConnectionWritesUnframedBytes) {
+    ServerLoop s([](std::unique_ptr<HttpRequest> r) {
+        auto raw = r->take_connection();
+        EXPECT_FALSE(r->respond(200, {}, "late"));  // nothing is framed any more
+        raw->write("HTTP/1.1 200 OK\r\n\r\nraw");
+    });
+    TestClient c(s.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(c.wait_closed());
+    EXPECT_EQ(c.buffer(), "HTTP/1.1 200 OK\r\n\r\nraw");
+}
+
+}  // namespace
+}  // namespace qva
