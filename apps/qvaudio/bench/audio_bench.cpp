@@ -4,11 +4,17 @@
 //  - a whole "mediana" room render (eleven files, all workers) at 48 kHz
 //    and 192 kHz; it runs under the backend's state lock, so it must stay
 //    far below a second at 48 kHz.
+// `qva_audio_bench --count N REPS [WISDOM]` instead runs REPS round trips of
+// length N with ours and with FFTW in two functions of their own, for
+// instruction counts under callgrind (bench/fft_callgrind.sh): timings on a
+// loaded machine are noisy, instruction counts are not.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -27,27 +33,36 @@ std::vector<double> signal(std::size_t n) {
     return x;
 }
 
-void BM_OursRoundTrip(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const auto x = signal(n);
-    auto plan = qva::rfft_plan_for(n);
-    for (auto _ : state) {
-        auto spec = qva::rfft(*plan, x);
-        auto back = qva::irfft(*plan, spec);
-        benchmark::DoNotOptimize(back.data());
-    }
+// One round trip through our allocating interface (the room renderer's).
+inline void ours_round_trip(const qva::RfftPlan& plan, const std::vector<double>& x) {
+    auto spec = qva::rfft(plan, x);
+    auto back = qva::irfft(plan, spec);
+    benchmark::DoNotOptimize(back.data());
 }
 
-void BM_FftwRoundTrip(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const auto x = signal(n);
-    double* in = fftw_alloc_real(n);
-    double* out = fftw_alloc_real(n);
-    fftw_complex* spec = fftw_alloc_complex(n / 2 + 1);
-    fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spec, FFTW_MEASURE);
-    fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, out, FFTW_MEASURE);
-    for (auto _ : state) {
-        // Same work as ours: copy in, transform, transform back, scale.
+// FFTW's measured plans and buffers for one length.
+struct FftwReference {
+    std::size_t n;
+    double* in;
+    double* out;
+    fftw_complex* spec;
+    fftw_plan fwd, inv;
+    explicit FftwReference(std::size_t len)
+        : n(len), in(fftw_alloc_real(len)), out(fftw_alloc_real(len)), spec(fftw_alloc_complex(len / 2 + 1)) {
+        fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spec, FFTW_MEASURE);
+        inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, out, FFTW_MEASURE);
+    }
+    FftwReference(const FftwReference&) = delete;
+    FftwReference& operator=(const FftwReference&) = delete;
+    ~FftwReference() {
+        fftw_destroy_plan(fwd);
+        fftw_destroy_plan(inv);
+        fftw_free(in);
+        fftw_free(out);
+        fftw_free(spec);
+    }
+    // Same work as ours: copy in, transform, transform back, scale.
+    void round_trip(const std::vector<double>& x) {
         std::copy(x.begin(), x.end(), in);
         fftw_execute(fwd);
         fftw_execute(inv);
@@ -55,11 +70,58 @@ void BM_FftwRoundTrip(benchmark::State& state) {
         for (std::size_t i = 0; i < n; ++i) out[i] *= scale;
         benchmark::DoNotOptimize(out);
     }
-    fftw_destroy_plan(fwd);
-    fftw_destroy_plan(inv);
-    fftw_free(in);
-    fftw_free(out);
-    fftw_free(spec);
+};
+
+void BM_OursRoundTrip(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto x = signal(n);
+    auto plan = qva::rfft_plan_for(n);
+    for (auto _ : state) ours_round_trip(*plan, x);
+}
+
+// The same through the overloads that reuse the caller's result buffers:
+// the transforms alone, without the page faults of fresh large results.
+void BM_OursReusedRoundTrip(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto x = signal(n);
+    auto plan = qva::rfft_plan_for(n);
+    std::vector<qva::Complex> spec;
+    std::vector<double> back;
+    for (auto _ : state) {
+        qva::rfft(*plan, x, spec);
+        qva::irfft(*plan, spec, back);
+        benchmark::DoNotOptimize(back.data());
+    }
+}
+
+void BM_FftwRoundTrip(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto x = signal(n);
+    FftwReference ref(n);
+    for (auto _ : state) ref.round_trip(x);
+}
+
+// The counted work; the plans are made before, outside.
+__attribute__((noinline)) void count_ours(const qva::RfftPlan& plan, const std::vector<double>& x, int reps) {
+    for (int i = 0; i < reps; ++i) ours_round_trip(plan, x);
+}
+
+__attribute__((noinline)) void count_fftw(FftwReference& ref, const std::vector<double>& x, int reps) {
+    for (int i = 0; i < reps; ++i) ref.round_trip(x);
+}
+
+// FFTW's measured plans are reused through a wisdom file, so that the run
+// under callgrind counts the plan the native measurement chose.
+int count_main(std::size_t n, int reps, const char* wisdom) {
+    if (wisdom) fftw_import_wisdom_from_filename(wisdom);
+    const auto x = signal(n);
+    auto plan = qva::rfft_plan_for(n);
+    FftwReference ref(n);
+    if (wisdom) fftw_export_wisdom_to_filename(wisdom);
+    benchmark::DoNotOptimize(qva::irfft(*plan, qva::rfft(*plan, x)).data());  // warm: work buffers made
+    count_ours(*plan, x, reps);
+    count_fftw(ref, x, reps);
+    return 0;
 }
 
 std::vector<qva::StereoResponse> heads(std::size_t length, std::uint32_t rate) {
@@ -97,6 +159,7 @@ void BM_RenderMediana(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OursRoundTrip)->RangeMultiplier(2)->Range(1 << 12, 1 << 18);
+BENCHMARK(BM_OursReusedRoundTrip)->RangeMultiplier(2)->Range(1 << 12, 1 << 18);
 BENCHMARK(BM_FftwRoundTrip)->RangeMultiplier(2)->Range(1 << 12, 1 << 18);
 BENCHMARK(BM_RenderMediana)->Arg(48000)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -115,15 +178,21 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--count") == 0) {
+        return count_main(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), argc >= 5 ? argv[4] : nullptr);
+    }
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nrfft+irfft time relative to FFTW (goal <= 3.0):\n");
+    std::printf("\nrfft+irfft time relative to FFTW (goal <= 3.0); 'reused' keeps the result buffers:\n");
     for (std::size_t n = 1 << 12; n <= (1 << 18); n *= 2) {
         const auto ours = reporter.times.find("BM_OursRoundTrip/" + std::to_string(n));
+        const auto reused = reporter.times.find("BM_OursReusedRoundTrip/" + std::to_string(n));
         const auto ref = reporter.times.find("BM_FftwRoundTrip/" + std::to_string(n));
         if (ours == reporter.times.end() || ref == reporter.times.end()) continue;
-        std::printf("  n = %7zu  ratio %.2f\n", n, ours->second / ref->second);
+        std::printf("  n = %7zu  ratio %.2f", n, ours->second / ref->second);
+        if (reused != reporter.times.end()) std::printf("  reused %.2f", reused->second / ref->second);
+        std::printf("\n");
     }
     for (const char* rate : {"48000", "192000"}) {
         const auto it = reporter.times.find(std::string("BM_RenderMediana/") + rate + "/real_time");

@@ -1,15 +1,14 @@
 #include "fft.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <pthread.h>
 #include <unordered_map>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <utility>
 
 namespace qva {
 
@@ -31,16 +30,21 @@ std::shared_ptr<RfftPlan> make_rfft_plan(std::size_t n) {
     return plan;
 }
 
+// Split (real parts, imaginary parts) work space of one transform: the
+// result buffer and the other half of the ping-pong, as four rows.
+struct Workspace {
+    std::vector<double> rows;
+};
+
 // The per-thread plan cache. It is owned through a pthread key rather than a
 // thread_local object with a destructor: mingw-w64's runtime may run such
 // destructors after the thread's emulated TLS block is freed.
 struct PlanCache {
     std::unordered_map<std::size_t, std::shared_ptr<const RfftPlan>> plans;
-    // Work space of the transforms, kept so that large transforms do not
-    // fault in fresh pages on every call: one for the real transforms, one
-    // for the complex radix-2 transform (which a Bluestein transform inside
-    // a real transform calls).
-    std::vector<double> real_re, real_im, complex_re, complex_im;
+    // Kept so that large transforms do not fault in fresh pages on every
+    // call: one for the real transforms, one for the complex power-of-two
+    // transform (which a Bluestein transform inside a real transform calls).
+    Workspace real, complex;
 };
 
 pthread_key_t g_cache_key;
@@ -68,31 +72,22 @@ std::shared_ptr<const FftPlan> fft_plan_new(std::size_t n) {
     assert(is_power_of_two(n));
     auto plan = std::make_shared<FftPlan>();
     plan->n = n;
-    plan->twiddles.resize(n - 1);
-    for (std::size_t h = 1; h < n; h *= 2) {
-        const std::size_t step = n / (2 * h);
-        for (std::size_t j = 0; j < h; ++j) {
-            const double a = -kTwoPi * static_cast<double>(j * step) / static_cast<double>(n);
-            plan->twiddles[h - 1 + j] = Complex(std::cos(a), std::sin(a));
+    std::size_t len = n;
+    for (; len >= 4 && len != 8; len /= 4) {
+        const std::size_t m = len / 4;
+        const std::size_t at = plan->twiddles.size();
+        plan->twiddles.resize(at + 6 * m);
+        double* row = plan->twiddles.data() + at;
+        for (std::size_t p = 0; p < m; ++p) {
+            for (std::size_t r = 1; r <= 3; ++r) {
+                const double a = -kTwoPi * static_cast<double>(r * p) / static_cast<double>(len);
+                row[(2 * r - 2) * m + p] = std::cos(a);
+                row[(2 * r - 1) * m + p] = std::sin(a);
+            }
         }
+        ++plan->passes;
     }
-    plan->tw_re.resize(n - 1);
-    plan->tw_im.resize(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        plan->tw_re[i] = plan->twiddles[i].real();
-        plan->tw_im[i] = plan->twiddles[i].imag();
-    }
-    const int bits = std::countr_zero(n);
-    plan->bitrev.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t r = 0;
-        std::size_t v = i;
-        for (int b = 0; b < bits; ++b) {
-            r = (r << 1) | static_cast<std::uint32_t>(v & 1);
-            v >>= 1;
-        }
-        plan->bitrev[i] = r;
-    }
+    if (len == 8 || len == 2) ++plan->passes;
     return plan;
 }
 
@@ -126,101 +121,221 @@ std::shared_ptr<const FftPlan> fft_bluestein_plan_new(std::size_t n) {
 
 namespace {
 
-// The butterflies run on split real and imaginary parts, already in
-// bit-reversed order, so that two neighbouring butterflies share one vector
-// operation. Each value goes through exactly the arithmetic of the plain
-// complex form: t = w * hi, then lo + t and lo - t.
-#if defined(__SSE2__)
-inline void butterflies2(double* lr, double* li, double* hr, double* hi, const double* wr, const double* wi) {
-    const __m128d vwr = _mm_loadu_pd(wr), vwi = _mm_loadu_pd(wi);
-    const __m128d br = _mm_loadu_pd(hr), bi = _mm_loadu_pd(hi);
-    const __m128d tr = _mm_sub_pd(_mm_mul_pd(vwr, br), _mm_mul_pd(vwi, bi));
-    const __m128d ti = _mm_add_pd(_mm_mul_pd(vwr, bi), _mm_mul_pd(vwi, br));
-    const __m128d ar = _mm_loadu_pd(lr), ai = _mm_loadu_pd(li);
-    _mm_storeu_pd(lr, _mm_add_pd(ar, tr));
-    _mm_storeu_pd(li, _mm_add_pd(ai, ti));
-    _mm_storeu_pd(hr, _mm_sub_pd(ar, tr));
-    _mm_storeu_pd(hi, _mm_sub_pd(ai, ti));
-}
-#else
-inline void butterflies2(double* lr, double* li, double* hr, double* hi, const double* wr, const double* wi) {
-    for (int j = 0; j < 2; ++j) {
-        const double tr = wr[j] * hr[j] - wi[j] * hi[j];
-        const double ti = wr[j] * hi[j] + wi[j] * hr[j];
-        const double ar = lr[j], ai = li[j];
-        lr[j] = ar + tr;
-        li[j] = ai + ti;
-        hr[j] = ar - tr;
-        hi[j] = ai - ti;
-    }
-}
-#endif
+// The passes run on split real and imaginary parts, two neighbouring
+// butterflies per vector operation (SSE2 on x86-64). GCC's vector types keep
+// one code path for the vector and the scalar butterflies; with contraction
+// off every value goes through the same roundings on every machine and thread.
+typedef double Vec2 __attribute__((vector_size(16)));
+typedef long long Idx2 __attribute__((vector_size(16)));
 
-// One radix-2 stage of half-size h (>= 2) on the blocks of 2h in [begin, end).
-void radix2_stage(const FftPlan& plan, double* re, double* im, std::size_t begin, std::size_t end, std::size_t h) {
-    const double* wr = plan.tw_re.data() + (h - 1);
-    const double* wi = plan.tw_im.data() + (h - 1);
-    for (std::size_t base = begin; base < end; base += 2 * h) {
-        for (std::size_t j = 0; j < h; j += 2) {
-            butterflies2(re + base + j, im + base + j, re + base + h + j, im + base + h + j, wr + j, wi + j);
-        }
-    }
+inline Vec2 load2(const double* p) {
+    Vec2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store2(double* p, Vec2 v) { std::memcpy(p, &v, sizeof v); }
+inline Vec2 low_halves(Vec2 a, Vec2 b) { return __builtin_shuffle(a, b, Idx2{0, 2}); }
+inline Vec2 high_halves(Vec2 a, Vec2 b) { return __builtin_shuffle(a, b, Idx2{1, 3}); }
+
+template <class T>
+struct Quad {
+    T r0, i0, r1, i1, r2, i2, r3, i3;
+};
+
+// Unscaled 4-point DFT of a, b, c, d: y_k = sum_j x_j (-i)^(jk).
+template <class T>
+inline Quad<T> dft4(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di) {
+    const T apcr = ar + cr, apci = ai + ci, amcr = ar - cr, amci = ai - ci;
+    const T bpdr = br + dr, bpdi = bi + di, bmdr = br - dr, bmdi = bi - di;
+    // y_1, y_3 = (a - c) -/+ i (b - d)
+    return {apcr + bpdr, apci + bpdi, amcr + bmdi, amci - bmdr, apcr - bpdr, apci - bpdi, amcr - bmdi, amci + bmdr};
 }
 
-// Forward radix-2 stages on bit-reversed split data of the plan's size.
-// The stages whose blocks fit in the cache run block by block (all of them
-// on one block, then the next block); each value still meets the same
-// butterflies in the same order, so the result is bit for bit the one of
-// stage-by-stage passes over the whole array.
-void radix2_stages(const FftPlan& plan, double* re, double* im) {
-    const std::size_t n = plan.n;
-    if (n < 2) return;
-    constexpr std::size_t kBlock = 4096;
-    const std::size_t block = std::min(n, kBlock);
-    for (std::size_t begin = 0; begin < n; begin += block) {
-        const std::size_t end = begin + block;
-        for (std::size_t i = begin; i < end; i += 2) {
-            const double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
-            re[i] = ar + br;
-            im[i] = ai + bi;
-            re[i + 1] = ar - br;
-            im[i + 1] = ai - bi;
-        }
-        for (std::size_t h = 2; h < block; h *= 2) radix2_stage(plan, re, im, begin, end, h);
-    }
-    for (std::size_t h = block; h < n; h *= 2) radix2_stage(plan, re, im, 0, n, h);
+// One radix-4 butterfly: the 4-point DFT with y_k multiplied by w_k.
+template <class T>
+inline Quad<T> butterfly4(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i, T w2r, T w2i, T w3r,
+                          T w3i) {
+    const Quad<T> t = dft4(ar, ai, br, bi, cr, ci, dr, di);
+    return {t.r0,
+            t.i0,
+            w1r * t.r1 - w1i * t.i1,
+            w1r * t.i1 + w1i * t.r1,
+            w2r * t.r2 - w2i * t.i2,
+            w2r * t.i2 + w2i * t.r2,
+            w3r * t.r3 - w3i * t.i3,
+            w3r * t.i3 + w3i * t.r3};
 }
 
-// Split work space of one transform, borrowed from the thread's cache.
-struct SplitBuffer {
+struct Split {
     double* re;
     double* im;
-    SplitBuffer(std::vector<double>& r, std::vector<double>& i, std::size_t n) {
-        if (r.size() < n) {
-            r.resize(n);
-            i.resize(n);
-        }
-        re = r.data();
-        im = i.data();
-    }
 };
+
+// Stores the four outputs of a butterfly at y + at + k * s.
+inline void store_quad(Split y, std::size_t at, std::size_t s, const Quad<Vec2>& o) {
+    store2(y.re + at, o.r0);
+    store2(y.im + at, o.i0);
+    store2(y.re + at + s, o.r1);
+    store2(y.im + at + s, o.i1);
+    store2(y.re + at + 2 * s, o.r2);
+    store2(y.im + at + 2 * s, o.i2);
+    store2(y.re + at + 3 * s, o.r3);
+    store2(y.im + at + 3 * s, o.i3);
+}
+
+// One Stockham radix-4 pass of length len and stride s:
+// y[q + s(4p + k)] = w^(kp) * sum_j x[q + s(p + jm)] * (-i)^(jk), m = len / 4.
+void radix4_pass(Split x, Split y, std::size_t len, std::size_t s, const double* tw) {
+    const std::size_t m = len / 4;
+    if (s == 1 && m == 1) {
+        const Quad<double> o =
+            dft4<double>(x.re[0], x.im[0], x.re[1], x.im[1], x.re[2], x.im[2], x.re[3], x.im[3]);
+        y.re[0] = o.r0, y.im[0] = o.i0, y.re[1] = o.r1, y.im[1] = o.i1;
+        y.re[2] = o.r2, y.im[2] = o.i2, y.re[3] = o.r3, y.im[3] = o.i3;
+        return;
+    }
+    if (s == 1) {
+        // The first pass: neighbouring p share a vector, and the four
+        // outputs of two butterflies are interleaved on the way out.
+        for (std::size_t p = 0; p < m; p += 2) {
+            const Quad<Vec2> o = butterfly4<Vec2>(
+                load2(x.re + p), load2(x.im + p), load2(x.re + p + m), load2(x.im + p + m), load2(x.re + p + 2 * m),
+                load2(x.im + p + 2 * m), load2(x.re + p + 3 * m), load2(x.im + p + 3 * m), load2(tw + p),
+                load2(tw + m + p), load2(tw + 2 * m + p), load2(tw + 3 * m + p), load2(tw + 4 * m + p),
+                load2(tw + 5 * m + p));
+            double* yr = y.re + 4 * p;
+            double* yi = y.im + 4 * p;
+            store2(yr, low_halves(o.r0, o.r1));
+            store2(yr + 2, low_halves(o.r2, o.r3));
+            store2(yr + 4, high_halves(o.r0, o.r1));
+            store2(yr + 6, high_halves(o.r2, o.r3));
+            store2(yi, low_halves(o.i0, o.i1));
+            store2(yi + 2, low_halves(o.i2, o.i3));
+            store2(yi + 4, high_halves(o.i0, o.i1));
+            store2(yi + 6, high_halves(o.i2, o.i3));
+        }
+        return;
+    }
+    // Later passes: s is a power of four, so the q run is a whole number of
+    // vectors. At p = 0 all three twiddles are 1.
+    const std::size_t sm = s * m;
+    for (std::size_t q = 0; q < s; q += 2) {
+        store_quad(y, q, s,
+                   dft4<Vec2>(load2(x.re + q), load2(x.im + q), load2(x.re + sm + q), load2(x.im + sm + q),
+                              load2(x.re + 2 * sm + q), load2(x.im + 2 * sm + q), load2(x.re + 3 * sm + q),
+                              load2(x.im + 3 * sm + q)));
+    }
+    for (std::size_t p = 1; p < m; ++p) {
+        const Vec2 w1r = Vec2{} + tw[p], w1i = Vec2{} + tw[m + p];
+        const Vec2 w2r = Vec2{} + tw[2 * m + p], w2i = Vec2{} + tw[3 * m + p];
+        const Vec2 w3r = Vec2{} + tw[4 * m + p], w3i = Vec2{} + tw[5 * m + p];
+        const double* ar = x.re + s * p;
+        const double* ai = x.im + s * p;
+        for (std::size_t q = 0; q < s; q += 2) {
+            store_quad(y, 4 * s * p + q, s,
+                       butterfly4<Vec2>(load2(ar + q), load2(ai + q), load2(ar + sm + q), load2(ai + sm + q),
+                                        load2(ar + 2 * sm + q), load2(ai + 2 * sm + q), load2(ar + 3 * sm + q),
+                                        load2(ai + 3 * sm + q), w1r, w1i, w2r, w2i, w3r, w3i));
+        }
+    }
+}
+
+// 8-point DFT of x_j = (xr[j], xi[j]) into y: two 4-point DFTs of the even
+// and the odd values joined with the eighth roots of unity.
+template <class T>
+inline void dft8(const T* xr, const T* xi, T* yr, T* yi) {
+    constexpr double r = 0.70710678118654752440;  // sqrt(1/2)
+    const Quad<T> e = dft4(xr[0], xi[0], xr[2], xi[2], xr[4], xi[4], xr[6], xi[6]);
+    const Quad<T> o = dft4(xr[1], xi[1], xr[3], xi[3], xr[5], xi[5], xr[7], xi[7]);
+    // W^k O_k with W = e^(-i pi/4): W (a + ib) = r((a + b) + i(b - a)),
+    // W^2 (a + ib) = b - ia, W^3 (a + ib) = r((b - a) - i(a + b)).
+    const T t1r = r * (o.r1 + o.i1), t1i = r * (o.i1 - o.r1);
+    const T t2r = o.i2, t2i = -o.r2;
+    const T t3r = r * (o.i3 - o.r3), t3i = -(r * (o.r3 + o.i3));
+    yr[0] = e.r0 + o.r0, yi[0] = e.i0 + o.i0, yr[4] = e.r0 - o.r0, yi[4] = e.i0 - o.i0;
+    yr[1] = e.r1 + t1r, yi[1] = e.i1 + t1i, yr[5] = e.r1 - t1r, yi[5] = e.i1 - t1i;
+    yr[2] = e.r2 + t2r, yi[2] = e.i2 + t2i, yr[6] = e.r2 - t2r, yi[6] = e.i2 - t2i;
+    yr[3] = e.r3 + t3r, yi[3] = e.i3 + t3i, yr[7] = e.r3 - t3r, yi[7] = e.i3 - t3i;
+}
+
+// The closing radix-8 pass (length 8, stride s = n/8) when log2(n) is odd:
+// its twiddles are all 1, and it saves the separate radix-2 pass.
+void radix8_pass(Split x, Split y, std::size_t s) {
+    if (s == 1) {
+        dft8<double>(x.re, x.im, y.re, y.im);
+        return;
+    }
+    for (std::size_t q = 0; q < s; q += 2) {
+        Vec2 xr[8], xi[8], yr[8], yi[8];
+        for (std::size_t j = 0; j < 8; ++j) {
+            xr[j] = load2(x.re + j * s + q);
+            xi[j] = load2(x.im + j * s + q);
+        }
+        dft8<Vec2>(xr, xi, yr, yi);
+        for (std::size_t k = 0; k < 8; ++k) {
+            store2(y.re + k * s + q, yr[k]);
+            store2(y.im + k * s + q, yi[k]);
+        }
+    }
+}
+
+// The radix-2 pass of n = 2.
+void radix2_pass(Split x, Split y) {
+    const double ar = x.re[0], ai = x.im[0], br = x.re[1], bi = x.im[1];
+    y.re[0] = ar + br, y.im[0] = ai + bi, y.re[1] = ar - br, y.im[1] = ai - bi;
+}
+
+// Where the input of a power-of-two transform goes so that the ping-pong of
+// passes ends in `out`.
+Split first_buffer(const FftPlan& plan, Split out, Split work) { return plan.passes % 2 ? work : out; }
+
+// Power-of-two transform of split data placed in first_buffer(); the result
+// ends in `out`. The inverse is the forward transform with the real and
+// imaginary parts trading places (swap(DFT(swap z)) is the inverse DFT of z).
+void stockham(const FftPlan& plan, Split out, Split work, bool inverse) {
+    assert(!plan.bluestein);
+    if (inverse) {
+        std::swap(out.re, out.im);
+        std::swap(work.re, work.im);
+    }
+    Split src = first_buffer(plan, out, work);
+    Split dst = plan.passes % 2 ? out : work;
+    const double* tw = plan.twiddles.data();
+    std::size_t len = plan.n, s = 1;
+    for (; len >= 4 && len != 8; len /= 4, s *= 4) {
+        radix4_pass(src, dst, len, s, tw);
+        tw += 6 * (len / 4);
+        std::swap(src, dst);
+    }
+    if (len == 8) radix8_pass(src, dst, s);
+    if (len == 2) radix2_pass(src, dst);
+}
+
+// Borrows the split buffers of a transform of size n from the thread's cache.
+// The four rows share one block, each shifted by one more cache line: rows a
+// power of two apart would fall in the same cache sets, and a pass reads four
+// places of one row and writes four of another.
+std::pair<Split, Split> borrow(Workspace& ws, std::size_t n) {
+    constexpr std::size_t kLine = 8;  // doubles per cache line
+    const std::size_t row = n + kLine;
+    if (ws.rows.size() < 4 * row) ws.rows.resize(4 * row);
+    double* base = ws.rows.data();
+    return {Split{base, base + row}, Split{base + 2 * row, base + 3 * row}};
+}
 
 }  // namespace
 
 void fft_radix2(const FftPlan& plan, std::span<Complex> data, bool inverse) {
     const std::size_t n = plan.n;
     assert(data.size() == n && !plan.bluestein);
-    // An inverse transform is the forward one of the conjugate, conjugated.
-    const double sign = inverse ? -1.0 : 1.0;
-    PlanCache& cache = thread_cache();
-    SplitBuffer buf(cache.complex_re, cache.complex_im, n);
-    const std::uint32_t* rev = plan.bitrev.data();
-    for (std::size_t p = 0; p < n; ++p) {
-        buf.re[p] = data[rev[p]].real();
-        buf.im[p] = sign * data[rev[p]].imag();
+    const auto [out, work] = borrow(thread_cache().complex, n);
+    const Split in = first_buffer(plan, out, work);
+    for (std::size_t i = 0; i < n; ++i) {
+        in.re[i] = data[i].real();
+        in.im[i] = data[i].imag();
     }
-    radix2_stages(plan, buf.re, buf.im);
-    for (std::size_t i = 0; i < n; ++i) data[i] = Complex(buf.re[i], sign * buf.im[i]);
+    stockham(plan, out, work, inverse);
+    for (std::size_t i = 0; i < n; ++i) data[i] = Complex(out.re[i], out.im[i]);
 }
 
 void fft_bluestein(const FftPlan& plan, std::span<Complex> data, bool inverse) {
@@ -272,92 +387,179 @@ std::shared_ptr<const RfftPlan> rfft_plan_for(std::size_t n) {
 
 namespace {
 
-// Forward complex transform of the packed half-length signal, answered in
-// split form; the radix-2 path packs straight into bit-reversed order.
+// Complex transform of size n/2 of the packed half-length signal, answered
+// in split form in the thread's buffers. `fill(in)` writes the packed input
+// into the split buffer it is given.
 template <class Fill>
-SplitBuffer half_transform(const FftPlan& plan, Fill fill) {
+Split half_transform(const FftPlan& plan, bool inverse, Fill fill) {
     const std::size_t half = plan.n;
-    PlanCache& cache = thread_cache();
-    SplitBuffer buf(cache.real_re, cache.real_im, half);
+    const auto [out, work] = borrow(thread_cache().real, half);
     if (!plan.bluestein) {
-        const std::uint32_t* rev = plan.bitrev.data();
-        // Bit reversal is its own inverse: gathering into sequential places
-        // misses the cache far less often than scattering would.
-        for (std::size_t p = 0; p < half; ++p) fill(rev[p], buf.re[p], buf.im[p]);
-        radix2_stages(plan, buf.re, buf.im);
-        return buf;
+        fill(first_buffer(plan, out, work));
+        stockham(plan, out, work, inverse);
+        return out;
     }
+    fill(out);
     std::vector<Complex> z(half);
+    for (std::size_t j = 0; j < half; ++j) z[j] = Complex(out.re[j], out.im[j]);
+    fft_bluestein(plan, z, inverse);
     for (std::size_t j = 0; j < half; ++j) {
-        double re = 0, im = 0;
-        fill(j, re, im);
-        z[j] = Complex(re, im);
+        out.re[j] = z[j].real();
+        out.im[j] = z[j].imag();
     }
-    fft_bluestein(plan, z, false);
-    for (std::size_t j = 0; j < half; ++j) {
-        buf.re[j] = z[j].real();
-        buf.im[j] = z[j].imag();
-    }
-    return buf;
+    return out;
+}
+
+// Lanes k and k+1 of (re, im) as two interleaved complex values at out.
+inline void store_complex2(Complex* out, Vec2 re, Vec2 im) {
+    store2(reinterpret_cast<double*>(out), low_halves(re, im));
+    store2(reinterpret_cast<double*>(out + 1), high_halves(re, im));
+}
+
+// W_k and W_(k+1) as a real and an imaginary lane pair.
+inline void load_split2(const Complex* w, Vec2& re, Vec2& im) {
+    const Vec2 a = load2(reinterpret_cast<const double*>(w)), b = load2(reinterpret_cast<const double*>(w + 1));
+    re = low_halves(a, b);
+    im = high_halves(a, b);
+}
+
+// Values j and j - 1 of a row, in lanes (0, 1): the mirrored partner of the
+// lanes (k, k+1) when j = n/2 - k.
+inline Vec2 load_mirrored2(const double* row, std::size_t j) {
+    const Vec2 v = load2(row + j - 1);
+    return __builtin_shuffle(v, Idx2{1, 0});
+}
+
+// X[k] from Z[k] (a) and Z[n/2-k] (b); one formula for scalars and lane pairs.
+template <class T>
+inline void split_bin(T ar, T ai, T br, T bi, T wr, T wi, T& xr, T& xi) {
+    // H = (Z[k] + conj Z[n/2-k]) / 2, O = (Z[k] - conj Z[n/2-k]) / 2
+    const T hr = 0.5 * (ar + br), hi = 0.5 * (ai - bi);
+    const T or_ = 0.5 * (ar - br), oi = 0.5 * (ai + bi);
+    xr = hr + oi * wr + or_ * wi;
+    xi = hi + oi * wi - or_ * wr;
+}
+
+// Z[k] from X[k] (a) and X[n/2-k] (b), with v = conj(W_k):
+// Z[k] = (X[k] + conj X[n/2-k]) + i v (X[k] - conj X[n/2-k]).
+template <class T>
+inline void merge_bin(T ar, T ai, T br, T bi, T vr, T vi, T& zr, T& zi) {
+    const T sr = ar + br, si = ai - bi;
+    const T dr = ar - br, di = ai + bi;
+    const T pr = vr * dr - vi * di, pi = vr * di + vi * dr;
+    zr = sr - pi;
+    zi = si + pr;
 }
 
 }  // namespace
 
 std::vector<Complex> rfft(const RfftPlan& plan, std::span<const double> x) {
-    const std::size_t n = plan.n;
-    const std::size_t half = n / 2;
-    const std::size_t full_pairs = std::min(half, x.size() / 2);
-    const SplitBuffer z = half_transform(*plan.half, [&](std::size_t j, double& re, double& im) {
-        if (j < full_pairs) {
-            re = x[2 * j];
-            im = x[2 * j + 1];
-        } else {
-            re = 2 * j < x.size() ? x[2 * j] : 0.0;
-            im = 0.0;
-        }
-    });
-    std::vector<Complex> out(half + 1);
-    const double* zr = z.re;
-    const double* zi = z.im;
-    for (std::size_t k = 0; k <= half; ++k) {
-        const std::size_t a = k == half ? 0 : k;
-        const std::size_t b = k == 0 ? 0 : half - k;
-        // H = (Z[k] + conj Z[n/2-k]) / 2, O = (Z[k] - conj Z[n/2-k]) / 2
-        const double hr = 0.5 * (zr[a] + zr[b]), hi = 0.5 * (zi[a] + -zi[b]);
-        const double or_ = 0.5 * (zr[a] - zr[b]), oi = 0.5 * (zi[a] - -zi[b]);
-        const double wr = plan.split[k].real(), wi = plan.split[k].imag();
-        out[k] = Complex(hr + oi * wr + or_ * wi, hi + oi * wi - or_ * wr);
-    }
+    std::vector<Complex> out;
+    rfft(plan, x, out);
     return out;
 }
 
 std::vector<double> irfft(const RfftPlan& plan, std::span<const Complex> bins) {
+    std::vector<double> out;
+    irfft(plan, bins, out);
+    return out;
+}
+
+void rfft(const RfftPlan& plan, std::span<const double> x, std::vector<Complex>& out) {
     const std::size_t n = plan.n;
     const std::size_t half = n / 2;
+    const Split z = half_transform(*plan.half, false, [&](Split in) {
+        // z_j = x_2j + i x_2j+1, zeros past the end of x
+        const std::size_t pairs = std::min(half, x.size() / 2);
+        const double* src = x.data();
+        std::size_t j = 0;
+        for (; j + 2 <= pairs; j += 2) {
+            const Vec2 a = load2(src + 2 * j), b = load2(src + 2 * j + 2);
+            store2(in.re + j, low_halves(a, b));
+            store2(in.im + j, high_halves(a, b));
+        }
+        for (; j < pairs; ++j) {
+            in.re[j] = src[2 * j];
+            in.im[j] = src[2 * j + 1];
+        }
+        for (; j < half; ++j) {
+            in.re[j] = 2 * j < x.size() ? x[2 * j] : 0.0;
+            in.im[j] = 0.0;
+        }
+    });
+    out.resize(half + 1);
+    const Complex* w = plan.split.data();
+    double xr, xi;
+    // Bins 0 and n/2 both pair Z[0] with itself.
+    split_bin(z.re[0], z.im[0], z.re[0], z.im[0], w[0].real(), w[0].imag(), xr, xi);
+    out[0] = Complex(xr, xi);
+    split_bin(z.re[0], z.im[0], z.re[0], z.im[0], w[half].real(), w[half].imag(), xr, xi);
+    out[half] = Complex(xr, xi);
+    std::size_t k = 1;
+    for (; k + 2 <= half; k += 2) {
+        Vec2 wr, wi, vr, vi;
+        load_split2(w + k, wr, wi);
+        split_bin(load2(z.re + k), load2(z.im + k), load_mirrored2(z.re, half - k), load_mirrored2(z.im, half - k),
+                  wr, wi, vr, vi);
+        store_complex2(out.data() + k, vr, vi);
+    }
+    for (; k < half; ++k) {
+        split_bin(z.re[k], z.im[k], z.re[half - k], z.im[half - k], w[k].real(), w[k].imag(), xr, xi);
+        out[k] = Complex(xr, xi);
+    }
+}
+
+void irfft(const RfftPlan& plan, std::span<const Complex> bins, std::vector<double>& out) {
+    const std::size_t n = plan.n;
+    const std::size_t half = n / 2;
+    const Complex* w = plan.split.data();
+    // Missing bins count as 0; the imaginary parts of bins 0 and n/2 do not count.
     auto bin = [&](std::size_t k) -> Complex {
         if (k >= bins.size()) return Complex(0.0, 0.0);
         if (k == 0 || k == half) return Complex(bins[k].real(), 0.0);
         return bins[k];
     };
-    // Z[k] = (X[k] + conj X[n/2-k]) + i conj(W_k) (X[k] - conj X[n/2-k]),
-    // conjugated on the way in and out for the inverse transform.
-    const SplitBuffer z = half_transform(*plan.half, [&](std::size_t k, double& re, double& im) {
-        const Complex a = bin(k);
-        const Complex b = std::conj(bin(half - k));
-        const double sr = a.real() + b.real(), si = a.imag() + b.imag();
-        const double dr = a.real() - b.real(), di = a.imag() - b.imag();
-        const double wr = plan.split[k].real(), wi = -plan.split[k].imag();
-        const double pr = wr * dr - wi * di, pi = wr * di + wi * dr;
-        re = sr - pi;
-        im = -(si + pr);
+    auto merge_one = [&](Split in, std::size_t k, Complex a, Complex b) {
+        merge_bin(a.real(), a.imag(), b.real(), b.imag(), w[k].real(), -w[k].imag(), in.re[k], in.im[k]);
+    };
+    const Split z = half_transform(*plan.half, true, [&](Split in) {
+        merge_one(in, 0, bin(0), bin(half));
+        std::size_t k = 1;
+        if (bins.size() > half) {
+            const double* xs = reinterpret_cast<const double*>(bins.data());
+            for (; k + 2 <= half; k += 2) {
+                // Lanes k, k+1 and their partners n/2-k, n/2-k-1.
+                Vec2 ar, ai, br, bi, vr, vi;
+                load_split2(bins.data() + k, ar, ai);
+                const Vec2 m0 = load2(xs + 2 * (half - k)), m1 = load2(xs + 2 * (half - k - 1));
+                br = low_halves(m0, m1);
+                bi = high_halves(m0, m1);
+                load_split2(w + k, vr, vi);
+                Vec2 zr, zi;
+                merge_bin(ar, ai, br, bi, vr, -vi, zr, zi);
+                store2(in.re + k, zr);
+                store2(in.im + k, zi);
+            }
+        }
+        for (; k < half; ++k) merge_one(in, k, bin(k), bin(half - k));
     });
-    std::vector<double> out(n);
+    out.resize(n);
     const double scale = static_cast<double>(n);
-    for (std::size_t j = 0; j < half; ++j) {
-        out[2 * j] = z.re[j] / scale;
-        out[2 * j + 1] = -z.im[j] / scale;
+    double* dst = out.data();
+    std::size_t j = 0;
+    if (is_power_of_two(n)) {
+        // 1/n is exact here, so the product is the quotient.
+        const Vec2 inv = Vec2{} + 1.0 / scale;
+        for (; j + 2 <= half; j += 2) {
+            const Vec2 re = load2(z.re + j) * inv, im = load2(z.im + j) * inv;
+            store2(dst + 2 * j, low_halves(re, im));
+            store2(dst + 2 * j + 2, high_halves(re, im));
+        }
     }
-    return out;
+    for (; j < half; ++j) {
+        dst[2 * j] = z.re[j] / scale;
+        dst[2 * j + 1] = z.im[j] / scale;
+    }
 }
 
 }  // namespace qva

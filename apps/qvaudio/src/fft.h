@@ -1,5 +1,5 @@
-// Real FFT for the room renderer: cached per-thread plans, an iterative
-// radix-2 transform for power-of-two sizes and Bluestein's chirp-z for the rest.
+// Real FFT for the room renderer: cached per-thread plans, a self-sorting
+// radix-4 transform for power-of-two sizes and Bluestein's chirp-z for the rest.
 // Conventions follow the usual numerical libraries: the forward transform is
 // unscaled with kernel e^(-2*pi*i*j*k/n); irfft scales by 1/n.
 #pragma once
@@ -25,11 +25,14 @@ public:
 struct FftPlan {
     std::size_t n = 0;
     bool bluestein = false;
-    // radix-2: stage twiddles (the table of half-size h starts at index h - 1)
-    // and the bit-reversal permutation.
-    std::vector<Complex> twiddles;
-    std::vector<double> tw_re, tw_im;  // the same table split in parts
-    std::vector<std::uint32_t> bitrev;
+    // Power of two: a self-sorting (Stockham) transform, radix-4 passes of
+    // length L = n, n/4, n/16, ... while L >= 4 and L != 8, then one
+    // radix-8 pass (L = 8, no twiddles) when log2(n) is odd and above 1, or a
+    // radix-2 pass for n = 2. For the radix-4 pass of length L the table holds, for
+    // p < L/4, w^p, w^2p and w^3p with w = e^(-2*pi*i/L), as six rows of
+    // L/4 doubles (re 1, im 1, re 2, im 2, re 3, im 3); passes follow in order.
+    std::vector<double> twiddles;
+    std::size_t passes = 0;  // all passes together
     // Bluestein: chirp, padded size, kernel spectrum and the padded radix-2 plan.
     std::vector<Complex> chirp;
     std::size_t padded = 0;
@@ -47,7 +50,7 @@ bool is_power_of_two(std::size_t n);
 // Smallest power of two >= n (1 for n <= 1).
 std::size_t next_power_of_two(std::size_t n);
 
-// Radix-2 plan; n must be a power of two (a programming error otherwise).
+// Power-of-two plan; n must be a power of two (a programming error otherwise).
 std::shared_ptr<const FftPlan> fft_plan_new(std::size_t n);
 std::shared_ptr<const FftPlan> fft_bluestein_plan_new(std::size_t n);
 
@@ -65,5 +68,11 @@ std::vector<Complex> rfft(const RfftPlan& plan, std::span<const double> x);
 // n samples; missing bins count as 0, bins beyond n/2 are ignored, and the
 // imaginary parts of bins 0 and n/2 are ignored.
 std::vector<double> irfft(const RfftPlan& plan, std::span<const Complex> bins);
+// The same into `out`, resized to the result's length. Its storage is reused:
+// results of 128 KiB and more come from fresh pages on every call otherwise
+// (the C library hands such blocks back to the system when they are freed),
+// which costs a large share of a transform's time.
+void rfft(const RfftPlan& plan, std::span<const double> x, std::vector<Complex>& out);
+void irfft(const RfftPlan& plan, std::span<const Complex> bins, std::vector<double>& out);
 
 }  // namespace qva

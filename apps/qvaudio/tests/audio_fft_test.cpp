@@ -101,6 +101,27 @@ TEST(Fft, InverseRestoresInputUpTo2To18) {
     }
 }
 
+// The buffer-reusing calls must not let what the caller's vector held before
+// leak into the result, whatever its old length.
+TEST(Fft, ReusedOutputBuffersGiveTheSameResult) {
+    for (std::size_t n : {std::size_t{12}, std::size_t{4096}}) {
+        auto plan = rfft_plan_for(n);
+        const auto x = test::random_signal(n, static_cast<std::uint32_t>(n) + 7);
+        const auto bins = rfft(*plan, x);
+        const auto back = irfft(*plan, bins);
+        for (std::size_t stale : {std::size_t{0}, n / 3, 3 * n}) {
+            std::vector<Complex> bins_out(stale, Complex(1e300, -1e300));
+            rfft(*plan, x, bins_out);
+            ASSERT_EQ(bins_out.size(), bins.size());
+            for (std::size_t i = 0; i < bins.size(); ++i) EXPECT_EQ(bins_out[i], bins[i]) << n << " bin " << i;
+            std::vector<double> back_out(stale, 1e300);
+            irfft(*plan, bins, back_out);
+            ASSERT_EQ(back_out.size(), back.size());
+            for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back_out[i], back[i]) << n << " sample " << i;
+        }
+    }
+}
+
 TEST(Fft, InputLengthsAndIgnoredBinParts) {
     auto plan = rfft_plan_for(16);
     // A short input is zero-padded, a long one cut.
