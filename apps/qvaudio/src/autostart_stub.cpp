@@ -1,15 +1,12 @@
-// Stand-in for the task commands until the application shell provides them:
-// it keeps the switch in memory and answers with the shell's texts, so the
-// page's switch works in every build.
-#include <atomic>
-
+// Stand-in for the task commands until the application shell provides them.
+// It creates no task, so it must not claim one was made: enabling answers a
+// failure in the shell's own failure form, and the query and the removal
+// answer what is true (there is no task).
 #include "autostart.h"
 
 namespace qva {
 
 namespace {
-std::atomic<bool> g_enabled{false};
-
 JsonValue step_reply(bool ok, const char* msg) {
     JsonValue r = JsonValue::object();
     r["ok"] = ok;
@@ -19,19 +16,18 @@ JsonValue step_reply(bool ok, const char* msg) {
 } // namespace
 
 JsonValue autostart_enable() {
-    g_enabled = true;
-    return step_reply(true, "QV Audio se abrirá en la bandeja al iniciar Windows y aplicará tu preset.");
+    return step_reply(false, "No se pudo crear la tarea: el inicio con Windows aún no está disponible en esta versión.");
 }
 
 JsonValue autostart_disable() {
-    g_enabled = false;
+    // Nothing was ever created, so the task is not there: that counts as done.
     return step_reply(true, "QV Audio ya no se abrirá al iniciar Windows.");
 }
 
 JsonValue autostart_query() {
     JsonValue r = JsonValue::object();
     r["supported"] = true;
-    r["enabled"] = g_enabled.load();
+    r["enabled"] = false;
     r["msg"] = "";
     return r;
 }
