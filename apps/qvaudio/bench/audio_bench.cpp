@@ -35,8 +35,8 @@ std::vector<double> signal(std::size_t n) {
 
 // One round trip through our allocating interface (the room renderer's).
 inline void ours_round_trip(const qva::RfftPlan& plan, const std::vector<double>& x) {
-    auto spec = qva::rfft(plan, x);
-    auto back = qva::irfft(plan, spec);
+    auto spectrum = qva::rfft(plan, x);
+    auto back = qva::irfft(plan, spectrum);
     benchmark::DoNotOptimize(back.data());
 }
 
@@ -45,12 +45,12 @@ struct FftwReference {
     std::size_t n;
     double* in;
     double* out;
-    fftw_complex* spec;
+    fftw_complex* spectrum;
     fftw_plan fwd, inv;
     explicit FftwReference(std::size_t len)
-        : n(len), in(fftw_alloc_real(len)), out(fftw_alloc_real(len)), spec(fftw_alloc_complex(len / 2 + 1)) {
-        fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spec, FFTW_MEASURE);
-        inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, out, FFTW_MEASURE);
+        : n(len), in(fftw_alloc_real(len)), out(fftw_alloc_real(len)), spectrum(fftw_alloc_complex(len / 2 + 1)) {
+        fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spectrum, FFTW_MEASURE);
+        inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, out, FFTW_MEASURE);
     }
     FftwReference(const FftwReference&) = delete;
     FftwReference& operator=(const FftwReference&) = delete;
@@ -59,7 +59,7 @@ struct FftwReference {
         fftw_destroy_plan(inv);
         fftw_free(in);
         fftw_free(out);
-        fftw_free(spec);
+        fftw_free(spectrum);
     }
     // Same work as ours: copy in, transform, transform back, scale.
     void round_trip(const std::vector<double>& x) {
@@ -85,11 +85,11 @@ void BM_OursReusedRoundTrip(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto x = signal(n);
     auto plan = qva::rfft_plan_for(n);
-    std::vector<qva::Complex> spec;
+    std::vector<qva::Complex> spectrum;
     std::vector<double> back;
     for (auto _ : state) {
-        qva::rfft(*plan, x, spec);
-        qva::irfft(*plan, spec, back);
+        qva::rfft(*plan, x, spectrum);
+        qva::irfft(*plan, spectrum, back);
         benchmark::DoNotOptimize(back.data());
     }
 }

@@ -42,9 +42,9 @@ double bin_width(std::size_t n, double fs) { return 1.0 / (static_cast<double>(n
 // Real signal filtered by a real per-bin weight at FFT size n, cut to `keep`.
 Channel filter_bins(std::span<const double> x, std::span<const double> weight, std::size_t n, std::size_t keep) {
     auto plan = rfft_plan_for(n);
-    auto spec = rfft(*plan, x);
-    for (std::size_t k = 0; k < spec.size(); ++k) spec[k] *= weight[k];
-    auto y = irfft(*plan, spec);
+    auto spectrum = rfft(*plan, x);
+    for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= weight[k];
+    auto y = irfft(*plan, spectrum);
     y.resize(keep, 0.0);
     return y;
 }
@@ -343,14 +343,14 @@ AudioResult<StereoResponse> render_room_ir(std::span<const StereoResponse> respo
         auto make_tail = [&](const std::vector<Complex>& own) {
             Channel tail(t_len, 0.0);
             for (int b = 0; b < 3; ++b) {
-                std::vector<Complex> spec(bins);
+                std::vector<Complex> spectrum(bins);
                 for (std::size_t k = 0; k < bins; ++k) {
                     const double s = band_weight[b][k] * rolloff[k];
                     const double mr = kCommon[b] * sa[k].real() + kOwn[b] * own[k].real();
                     const double mi = kCommon[b] * sa[k].imag() + kOwn[b] * own[k].imag();
-                    spec[k] = Complex(s * mr, s * mi);
+                    spectrum[k] = Complex(s * mr, s * mi);
                 }
-                const auto x = irfft(*plan, spec);
+                const auto x = irfft(*plan, spectrum);
                 for (std::size_t k = 0; k < t_len; ++k) tail[k] += x[k] * std::exp(-6.91 * t[k] / rt60[b]);
             }
             for (std::size_t k = 0; k < t_len; ++k) tail[k] *= std::min(t[k] / 0.004, 1.0);

@@ -24,8 +24,8 @@ bool flag_on(const JsonValue& p, const char* key) {
 }
 
 bool is_param_key(const std::string& key) {
-    for (const auto& spec : kVozParamSpecs) {
-        if (spec.key == key) return true;
+    for (const auto& row : kVozParamSpecs) {
+        if (row.key == key) return true;
     }
     return false;
 }
@@ -75,12 +75,12 @@ JsonValue voz_state_json(Backend& backend, BackendState& state) {
     }
     out["presets"] = std::move(presets);
     JsonValue params = JsonValue::array();
-    for (const auto& spec : kVozParamSpecs) {
+    for (const auto& row : kVozParamSpecs) {
         JsonValue p = JsonValue::object();
-        p["k"] = std::string(spec.key);
-        p["lo"] = spec.min;
-        p["hi"] = spec.max;
-        p["step"] = spec.step;
+        p["k"] = std::string(row.key);
+        p["lo"] = row.min;
+        p["hi"] = row.max;
+        p["step"] = row.step;
         params.push_back(std::move(p));
     }
     out["params"] = std::move(params);

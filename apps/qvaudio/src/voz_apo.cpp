@@ -91,12 +91,12 @@ std::vector<std::string> voz_apo_section(const JsonValue& voz_settings, const st
     lines.push_back("Channel: all");
     const JsonValue& p = json_get_or_null(voz_settings, "p");
     std::string plugin = "VSTPlugin: Library \"" + plugin_path + "\"";
-    for (const auto& spec : kVozParamSpecs) {
-        double x = (p_value(p, spec.key) - spec.min) / (spec.max - spec.min);
+    for (const auto& row : kVozParamSpecs) {
+        double x = (p_value(p, row.key) - row.min) / (row.max - row.min);
         x = x < 0 ? 0 : (x > 1 ? 1 : x);
         x = std::round(x * 10000.0) / 10000.0;  // halves away from zero
         plugin += ' ';
-        plugin += spec.name;
+        plugin += row.name;
         plugin += ' ';
         plugin += float_repr(x);
     }

@@ -45,18 +45,18 @@ double nearest(double v) { return std::round(v); }
 
 double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-double normalise_param(double v, const qvvoz::VozParamSpec& spec) {
-    if (!std::isfinite(v)) return spec.min;
-    v = clamp(v, spec.min, spec.max);
-    v = nearest(v / spec.step) * spec.step;
-    v = clamp(v, spec.min, spec.max);
+double normalise_param(double v, const qvvoz::VozParamSpec& row) {
+    if (!std::isfinite(v)) return row.min;
+    v = clamp(v, row.min, row.max);
+    v = nearest(v / row.step) * row.step;
+    v = clamp(v, row.min, row.max);
     return nearest(v * 1000.0) / 1000.0;
 }
 
-double raw_param(const JsonValue& v, const qvvoz::VozParamSpec& spec) {
+double raw_param(const JsonValue& v, const qvvoz::VozParamSpec& row) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     if (v.is_number()) return v.get<double>();
-    return spec.min;
+    return row.min;
 }
 
 bool is_voz_preset_id(const std::string& s) {
@@ -87,13 +87,13 @@ JsonValue normalize_voz(const JsonValue& input) {
     const bool own = preset == "propio" && p_in.is_object();
     std::array<double, kVozParamCount> vals{};
     for (std::size_t i = 0; i < kVozParamCount; ++i) {
-        const auto& spec = kVozParamSpecs[i];
+        const auto& row = kVozParamSpecs[i];
         double raw = base.values[i];
         if (own) {
-            auto it = p_in.find(std::string(spec.key));
-            if (it != p_in.end()) raw = raw_param(*it, spec);
+            auto it = p_in.find(std::string(row.key));
+            if (it != p_in.end()) raw = raw_param(*it, row);
         }
-        vals[i] = normalise_param(raw, spec);
+        vals[i] = normalise_param(raw, row);
     }
 
     JsonValue meas;
