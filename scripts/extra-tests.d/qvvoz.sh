@@ -11,3 +11,12 @@ for t in qvvoz_dsp_test qvvoz_shm_test qvvoz_plugin_test; do
   echo "-- $t (ThreadSanitizer)"
   "$build/plugins/qvvoz/tests/$t" --gtest_brief=1
 done
+
+# The chain's fast paths against a frozen reference form of the same chain:
+# bit-identical without the compressor, within a few float ulps with it.
+verify="$root/build-qvvoz-verify"
+cmake -S "$root" -B "$verify" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON >/dev/null
+cmake --build "$verify" -j "$(nproc)" --target qvvoz_bench
+echo "-- qvvoz_bench --verify"
+"$verify/plugins/qvvoz/bench/qvvoz_bench" --verify > "$verify/verify.log" || { cat "$verify/verify.log"; exit 1; }
+tail -n 1 "$verify/verify.log"

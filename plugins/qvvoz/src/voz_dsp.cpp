@@ -1,7 +1,14 @@
 #include "voz_dsp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define QVVOZ_HAVE_MXCSR 1
+#endif
 
 namespace qvvoz {
 
@@ -209,10 +216,124 @@ void voz_reset(VozDsp& d) {
     r.lim_n = 0;
     r.lim_gain = 1;
     r.lim_resum = 0;
+    r.lim_ones = kLimRing;
     r.lim_sum = d.lim_window;
 }
 
 namespace {
+
+// The block runs in stages over chunks of this many frames: the stages with
+// state from frame to frame run side by side in one loop (so their latencies
+// overlap), the stateless arithmetic runs four frames at a time.
+constexpr std::int32_t kChunk = 256;
+
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+using d2 = double __attribute__((vector_size(16)));
+
+inline f4 load4(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
+inline f4 splat(float x) { return f4{x, x, x, x}; }
+inline f4 abs4(f4 x) { return std::bit_cast<f4>(std::bit_cast<i4>(x) & 0x7fffffff); }
+// Lane-wise std::max(m, x): a NaN in x never replaces m.
+inline f4 max4(f4 m, f4 x) { return m < x ? x : m; }
+// Lane-wise b < a ? b : a and b > a ? b : a, as minps/maxps compute them
+// (a NaN in a passes through); the compiler does not always see that.
+#ifdef __SSE__
+inline f4 min_ps(f4 b, f4 a) { return _mm_min_ps(b, a); }
+inline f4 max_ps(f4 b, f4 a) { return _mm_max_ps(b, a); }
+#else
+inline f4 min_ps(f4 b, f4 a) { return b < a ? b : a; }
+inline f4 max_ps(f4 b, f4 a) { return b > a ? b : a; }
+#endif
+inline float hmax(f4 m) { return std::max(std::max(m[0], m[1]), std::max(m[2], m[3])); }
+
+// log2 of positive normal floats, within 3 ulp of the correctly rounded
+// result: x = 2^e·m with m in [√½, √2), log2 m = 2/ln2·atanh((m−1)/(m+1)).
+inline f4 log2_4(f4 x) {
+    const i4 bits = std::bit_cast<i4>(x);
+    const i4 e = (bits - 0x3f3504f3) >> 23;
+    const f4 m = std::bit_cast<f4>(bits - (e << 23));
+    const f4 t = (m - 1.0f) / (m + 1.0f);
+    const f4 t2 = t * t, t4 = t2 * t2;
+    // Terms paired (Estrin's scheme): shorter chains, so more frames overlap.
+    const f4 p = (0.9617966939259756f + t2 * 0.5770780163555854f) +
+                 t4 * (0.41219858311113246f + t2 * 0.3205988979753252f);
+    return __builtin_convertvector(e, f4) + t * (2.8853900817779268f + t2 * p);
+}
+
+// 2^y within 2 ulp; y is limited to [−126, 126] first (NaN counts as
+// −126), which the compressor's gains never reach.
+inline f4 exp2_4(f4 y) {
+    y = max_ps(y, splat(-126.0f)); // NaN > −126 fails: −126
+    y = min_ps(y, splat(126.0f));
+    constexpr float kRound = 12582912.0f; // 1.5·2^23: adding it rounds to an integer
+    const f4 shifted = y + kRound;
+    const f4 f = y - (shifted - kRound); // in [−½, ½], exact
+    const i4 n = std::bit_cast<i4>(shifted) - std::bit_cast<std::int32_t>(kRound);
+    const f4 f2 = f * f, f4_ = f2 * f2;
+    const f4 lo = (1.0f + f * 0.6931471805599453f) + f2 * (0.2402265069591007f + f * 0.05550410866482158f);
+    const f4 hi = (0.009618129107628477f + f * 0.0013333558146428443f) +
+                  f2 * (1.5403530393381606e-4f + f * 1.525273380405984e-5f);
+    return (lo + f4_ * hi) * std::bit_cast<f4>((n + 127) << 23);
+}
+
+// Applies `fn` (frames of a to change in place, the same frames of b if b is
+// set, lanes holding frames) to the frames [0, n) four at a time; the last
+// partial group goes through a zero-padded copy, so every frame takes the
+// same arithmetic.
+template <class Fn>
+inline void for_each4(float* a, const float* b, std::int32_t n, Fn fn) {
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        f4 x = load4(a + i);
+        fn(x, b ? load4(b + i) : f4{}, i4{-1, -1, -1, -1});
+        store4(a + i, x);
+    }
+    if (i < n) {
+        float ta[4] = {}, tb[4] = {};
+        const std::int32_t r = n - i;
+        std::memcpy(ta, a + i, sizeof(float) * r);
+        if (b) std::memcpy(tb, b + i, sizeof(float) * r);
+        f4 x = load4(ta);
+        fn(x, load4(tb), i4{0, 1, 2, 3} < r);
+        store4(ta, x);
+        std::memcpy(a + i, ta, sizeof(float) * r);
+    }
+}
+
+// Ring copies (power-of-two rings, at most one wrap).
+inline void ring_read(float* dst, const float* ring, std::int32_t mask, std::int64_t pos, std::int32_t n) {
+    const auto p = static_cast<std::int32_t>(pos & mask);
+    const std::int32_t first = std::min(n, mask + 1 - p);
+    std::memcpy(dst, ring + p, sizeof(float) * first);
+    std::memcpy(dst + first, ring, sizeof(float) * (n - first));
+}
+inline void ring_write(float* ring, std::int32_t mask, std::int64_t pos, const float* src, std::int32_t n) {
+    const auto p = static_cast<std::int32_t>(pos & mask);
+    const std::int32_t first = std::min(n, mask + 1 - p);
+    std::memcpy(ring + p, src, sizeof(float) * first);
+    std::memcpy(ring, src + first, sizeof(float) * (n - first));
+}
+inline void ring_fill(float* ring, std::int32_t mask, std::int64_t pos, float v, std::int32_t n) {
+    const auto p = static_cast<std::int32_t>(pos & mask);
+    const std::int32_t first = std::min(n, mask + 1 - p);
+    std::fill(ring + p, ring + p + first, v);
+    std::fill(ring, ring + (n - first), v);
+}
+// x delayed by `delay` frames through `ring`: dst[j] = x[j − delay], the
+// earlier frames from the ring; then x goes into the ring at `pos`.
+inline void delay_through(float* dst, float* ring, std::int32_t mask, std::int64_t pos, std::int32_t delay,
+                          const float* x, std::int32_t n) {
+    const std::int32_t from_ring = std::min(n, delay);
+    ring_read(dst, ring, mask, pos - delay, from_ring);
+    if (n > delay) std::memcpy(dst + delay, x, sizeof(float) * (n - delay));
+    ring_write(ring, mask, pos, x, n);
+}
 
 inline double biquad(const double k[5], double s[2], double x) {
     const double y = k[0] * x + s[0];
@@ -221,32 +342,138 @@ inline double biquad(const double k[5], double s[2], double x) {
     return y;
 }
 
-// Mean squares of both channels of one block, each summed in double in frame
-// order (one loop, so the two sums overlap).
-void mean_squares(const float* l, const float* r, std::int32_t n, float& ms_l, float& ms_r) {
-    double acc_l = 0.0, acc_r = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        acc_l += static_cast<double>(l[i]) * l[i];
-        acc_r += static_cast<double>(r[i]) * r[i];
+// Sum of squares of one channel of a block, in double. Four partial sums, so
+// the additions do not wait on each other; the regrouping can move the last
+// bits of the double sum, practically never the float mean square made of it.
+double sum_squares(const float* x, std::int32_t n) {
+    d2 a = {}, b = {};
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const f4 v = load4(x + i);
+        const d2 p = {static_cast<double>(v[0]), static_cast<double>(v[1])};
+        const d2 q = {static_cast<double>(v[2]), static_cast<double>(v[3])};
+        a += p * p;
+        b += q * q;
     }
-    ms_l = static_cast<float>(acc_l / n);
-    ms_r = static_cast<float>(acc_r / n);
+    double s = (a[0] + a[1]) + (b[0] + b[1]);
+    for (; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
+    return s;
 }
+
+// Flush-to-zero and denormals-are-zero for the block: decaying filter states
+// and envelopes would otherwise turn denormal and slow the audio thread down
+// many times over. Rounding to nearest, which exp2_4's rounding trick needs.
+// The host's own mode comes back afterwards.
+class FlushDenormals {
+public:
+    FlushDenormals() {
+#ifdef QVVOZ_HAVE_MXCSR
+        saved_ = _mm_getcsr();
+        _mm_setcsr((saved_ & ~0x6000u) | 0x8040u);
+#endif
+    }
+    ~FlushDenormals() {
+#ifdef QVVOZ_HAVE_MXCSR
+        _mm_setcsr(saved_);
+#endif
+    }
+    FlushDenormals(const FlushDenormals&) = delete;
+    FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+private:
+    unsigned saved_ = 0;
+};
+
+// The four EQ sections skewed by one frame each, so that all of them advance
+// in one step, two per vector: lane k holds section k at frame t − k. With the
+// high-pass off, three lanes run the three other sections and the fourth idles.
+// Each section sees exactly the arithmetic of a plain cascade, in frame order.
+template <int kSections>
+struct EqPipe {
+    static constexpr int kLag = kSections - 1; // frames from input to output
+    static constexpr int kFirst = 4 - kSections;
+    double (&k)[4][5];
+    double (&st)[4][2];
+    double pipe[3] = {}; // the lanes' latest outputs, input to the next lanes
+
+    // Step t of a run of n frames, lane by lane, for the steps where not all
+    // lanes hold a frame of this run (the first and the last kLag).
+    // `in` is frame t's input when t < n; returns whether frame t − kLag came out in *out.
+    bool partial(std::int32_t t, std::int32_t n, double in, double* out) {
+        double x[4] = {in, pipe[0], pipe[1], pipe[2]};
+        double y = 0;
+        for (int lane = 0; lane < kSections; ++lane) {
+            const std::int32_t frame = t - lane;
+            if (frame < 0 || frame >= n) continue;
+            y = biquad(k[kFirst + lane], st[kFirst + lane], x[lane]);
+            if (lane < 3) pipe[lane] = y;
+        }
+        const std::int32_t done = t - kLag;
+        if (done < 0 || done >= n) return false;
+        *out = y;
+        return true;
+    }
+
+    struct Vec {
+        d2 k0l, k0h, k1l, k1h, k2l, k2h, k3l, k3h, k4l, k4h, s0l, s0h, s1l, s1h, yl, yh;
+    };
+    Vec load() const {
+        auto lanes = [&](int c, int lo) {
+            const int a = kFirst + lo, b = kFirst + lo + 1;
+            return d2{k[a][c], b < 4 ? k[b][c] : 0.0};
+        };
+        auto state = [&](int c, int lo) {
+            const int a = kFirst + lo, b = kFirst + lo + 1;
+            return d2{st[a][c], b < 4 ? st[b][c] : 0.0};
+        };
+        Vec v;
+        v.k0l = lanes(0, 0), v.k0h = lanes(0, 2), v.k1l = lanes(1, 0), v.k1h = lanes(1, 2);
+        v.k2l = lanes(2, 0), v.k2h = lanes(2, 2), v.k3l = lanes(3, 0), v.k3h = lanes(3, 2);
+        v.k4l = lanes(4, 0), v.k4h = lanes(4, 2);
+        v.s0l = state(0, 0), v.s0h = state(0, 2), v.s1l = state(1, 0), v.s1h = state(1, 2);
+        v.yl = d2{pipe[0], pipe[1]};
+        v.yh = d2{pipe[2], 0.0};
+        return v;
+    }
+    void save(const Vec& v) {
+        const d2 s0[2] = {v.s0l, v.s0h}, s1[2] = {v.s1l, v.s1h};
+        for (int lane = 0; lane < kSections; ++lane) {
+            st[kFirst + lane][0] = s0[lane / 2][lane % 2];
+            st[kFirst + lane][1] = s1[lane / 2][lane % 2];
+        }
+        pipe[0] = v.yl[0];
+        pipe[1] = v.yl[1];
+        pipe[2] = v.yh[0];
+    }
+    // One step with every lane busy; returns frame t − kLag's output.
+    static double full(Vec& v, double in) {
+        const d2 xl = {in, v.yl[0]}, xh = {v.yl[1], v.yh[0]};
+        v.yl = v.k0l * xl + v.s0l;
+        v.yh = v.k0h * xh + v.s0h;
+        v.s0l = v.k1l * xl - v.k3l * v.yl + v.s1l;
+        v.s0h = v.k1h * xh - v.k3h * v.yh + v.s1h;
+        v.s1l = v.k2l * xl - v.k4l * v.yl;
+        v.s1h = v.k2h * xh - v.k4h * v.yh;
+        return v.yh[kLag - 2];
+    }
+};
 
 } // namespace
 
 void voz_process(VozDsp& d, const float* left, const float* right, float* out0, float* out1,
                  std::int32_t frames) {
     VozShared& sh = d.shared;
+    // The recompute runs in the host's floating-point mode, as it does from the dispatcher.
     if (d.dirty.load(std::memory_order_acquire)) voz_update_parameters(d);
+    FlushDenormals ftz;
 
     // Channel pick. An empty block carries no level: it leaves the smoothing
     // alone instead of feeding it 0/0.
     if (frames > 0) {
-        float ms_l, ms_r;
-        mean_squares(left, right, frames, ms_l, ms_r);
-        d.smooth_l += (ms_l - d.smooth_l) * 0.02f;
-        d.smooth_r += (ms_r - d.smooth_r) * 0.02f;
+        const double sl = sum_squares(left, frames);
+        const double sr = right == left ? sl : sum_squares(right, frames);
+        d.smooth_l += (static_cast<float>(sl / frames) - d.smooth_l) * 0.02f;
+        d.smooth_r += (static_cast<float>(sr / frames) - d.smooth_r) * 0.02f;
     }
     std::int32_t pick = sh.pick.load(std::memory_order_relaxed);
     if (d.smooth_l + d.smooth_r > 1e-10f) {
@@ -268,8 +495,6 @@ void voz_process(VozDsp& d, const float* left, const float* right, float* out0, 
     float max_det_ms = 0.0f, min_lim_gain = 2.0f;
 
     const bool recording = sh.capturing.load(std::memory_order_acquire) != 0 && sh.before && sh.after;
-    float* const rec_before = recording ? sh.before : nullptr;
-    float* const rec_after = recording ? sh.after : nullptr;
     std::int32_t filled = sh.filled;
     const std::int32_t capacity = recording ? sh.capacity : 0;
 
@@ -278,131 +503,237 @@ void voz_process(VozDsp& d, const float* left, const float* right, float* out0, 
     const float det_coef = d.det_coef, gate_open_ms = d.gate_open_ms, gate_close_ms = d.gate_close_ms;
     const float gate_att = d.gate_att, gate_rel = d.gate_rel, gain = d.gain;
     const std::int32_t gate_hold = d.gate_hold, gate_delay = d.gate_delay, W = d.lim_window;
-    const float comp_att = d.comp_att, comp_rel = d.comp_rel, comp_thr = d.comp_thr, comp_slope = d.comp_slope;
-    const float comp_makeup = d.comp_makeup, comp_knee_env = d.comp_knee_env, comp_makeup_lin = d.comp_makeup_lin;
+    const float comp_att = d.comp_att, comp_rel = d.comp_rel;
     const float ceiling = d.lim_ceiling, lim_rel = d.lim_rel;
-
     constexpr std::int32_t gmask = kGateRing - 1, lmask = kLimRing - 1;
 
-    auto hold_or_release = [&](float c) {
-        if (f.hold_count < gate_hold) {
-            ++f.hold_count;
-        } else {
-            f.gate_gain -= gate_rel;
-            if (f.gate_gain < 0.0f) f.gate_gain = 0.0f;
-        }
-        return c * f.gate_gain;
-    };
-    auto attack = [&](float c) {
-        f.gate_gain += gate_att;
-        if (f.gate_gain > 1.0f) {
-            f.gate_gain = 1.0f;
-            return c;
-        }
-        return c * f.gate_gain;
-    };
+    float vbuf[kChunk], dbuf[kChunk], cbuf[kChunk], envbuf[kChunk];
 
-    const float* pick_src = pick == 1 ? right : left;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const float v = pick == 2 ? (left[i] + right[i]) * 0.5f : pick_src[i];
-        f.max_in = std::max(f.max_in, std::fabs(v));
+    for (std::int32_t start = 0; start < frames; start += kChunk) {
+        const std::int32_t n = std::min(kChunk, frames - start);
 
-        f.det_ms += (v * v - f.det_ms) * det_coef;
-        const float ms = f.det_ms;
-        max_det_ms = std::max(max_det_ms, ms);
-
-        float c = v;
-        if (gate_on) {
-            // The gate decides on the undelayed detector and acts on the
-            // signal delayed by the look-ahead, so onsets pass whole.
-            d.gate_ring[f.gate_counter & gmask] = v;
-            c = d.gate_ring[(f.gate_counter - gate_delay) & gmask];
-            ++f.gate_counter;
-            if (f.gate_is_open) {
-                if (ms < gate_close_ms) { // level below the closing threshold
-                    f.gate_is_open = 0;
-                    f.hold_count = 0;
-                    c = hold_or_release(c);
-                } else {
-                    c = attack(c);
+        // Picked input and its peak.
+        const float* v = pick == 1 ? right + start : left + start;
+        {
+            f4 m = {};
+            std::int32_t i = 0;
+            if (pick == 2) {
+                const float *l = left + start, *r = right + start;
+                for (; i + 4 <= n; i += 4) {
+                    const f4 x = (load4(l + i) + load4(r + i)) * 0.5f;
+                    store4(vbuf + i, x);
+                    m = max4(m, abs4(x));
                 }
-            } else if (ms > gate_open_ms) { // level above the opening threshold
-                f.gate_is_open = 1;
-                c = attack(c);
+                for (std::int32_t k = i; k < n; ++k) vbuf[k] = (l[k] + r[k]) * 0.5f;
+                v = vbuf;
             } else {
-                c = hold_or_release(c);
+                for (; i + 4 <= n; i += 4) m = max4(m, abs4(load4(v + i)));
             }
+            float mi = std::max(f.max_in, hmax(m));
+            for (; i < n; ++i) mi = std::max(mi, std::fabs(v[i]));
+            f.max_in = mi;
+        }
+        // The recording takes the input now: the outputs may share its memory.
+        const std::int32_t rec_n = recording && filled < capacity ? std::min(n, capacity - filled) : 0;
+        if (rec_n > 0) std::memcpy(sh.before + filled, v, sizeof(float) * rec_n);
+
+        // The gate decides on the undelayed detector and acts on the signal
+        // delayed by the look-ahead, so onsets pass whole.
+        if (gate_on) {
+            delay_through(dbuf, d.gate_ring, gmask, f.gate_counter, gate_delay, v, n);
+            f.gate_counter += n;
         }
 
-        c *= gain;
-
-        if (eq_on) {
-            double x = c;
-            if (hp_on) x = biquad(d.bq[0], d.bq_state[0], x);
-            x = biquad(d.bq[1], d.bq_state[1], x);
-            x = biquad(d.bq[2], d.bq_state[2], x);
-            x = biquad(d.bq[3], d.bq_state[3], x);
-            c = static_cast<float>(x);
+        // Detector, gate, gain, EQ and the compressor's envelope, side by side.
+        float ms = f.det_ms, gg = f.gate_gain, mdet = max_det_ms;
+        // Envelope without a branch on the signal (noise would mispredict it
+        // half the time): both candidates a + (env − a)·k are computed. With
+        // env − a < 0 (attack) the smaller k gives the larger candidate, with
+        // env − a ≥ 0 (release) the larger k does, and rounding keeps that
+        // order; so when attack ≤ release the attack/release choice is the
+        // larger candidate, otherwise the smaller one.
+        float env = f.comp_env, max_env = 0.0f;
+        const bool att_le_rel = comp_att <= comp_rel;
+        std::int32_t is_open = f.gate_is_open, hold_count = f.hold_count;
+        auto front = [&](std::int32_t i) {
+            const float x = v[i];
+            ms += (x * x - ms) * det_coef;
+            mdet = std::max(mdet, ms);
+            float c = x;
+            if (gate_on) {
+                c = dbuf[i];
+                bool attack;
+                if (is_open) {
+                    attack = !(ms < gate_close_ms); // level below the closing threshold closes
+                    if (!attack) {
+                        is_open = 0;
+                        hold_count = 0;
+                    }
+                } else {
+                    attack = ms > gate_open_ms; // level above the opening threshold opens
+                    if (attack) is_open = 1;
+                }
+                if (attack) {
+                    gg = std::min(gg + gate_att, 1.0f); // at 1 the product below is c itself
+                } else if (hold_count < gate_hold) {
+                    ++hold_count;
+                } else {
+                    gg -= gate_rel;
+                    if (gg < 0.0f) gg = 0.0f;
+                }
+                c *= gg;
+            }
+            return c * gain;
+        };
+        auto back = [&](std::int32_t i, float c) {
+            cbuf[i] = c;
+            if (comp_on) {
+                const float a = std::fabs(c), diff = env - a;
+                const float e_att = a + diff * comp_att, e_rel = a + diff * comp_rel;
+                env = att_le_rel ? std::max(e_att, e_rel) : std::min(e_att, e_rel);
+                envbuf[i] = env;
+                max_env = std::max(max_env, env);
+            }
+        };
+        auto run_eq = [&](auto pipe) {
+            using Pipe = decltype(pipe);
+            constexpr int lag = Pipe::kLag;
+            double y;
+            std::int32_t t = 0;
+            for (; t < std::min(lag, n); ++t)
+                if (pipe.partial(t, n, front(t), &y)) back(t - lag, static_cast<float>(y));
+            if (t < n) {
+                auto vec = pipe.load();
+                for (; t < n; ++t) back(t - lag, static_cast<float>(Pipe::full(vec, front(t))));
+                pipe.save(vec);
+            }
+            for (; t < n + lag; ++t)
+                if (pipe.partial(t, n, 0.0, &y)) back(t - lag, static_cast<float>(y));
+        };
+        if (!eq_on) {
+            for (std::int32_t i = 0; i < n; ++i) back(i, front(i));
+        } else if (hp_on) {
+            run_eq(EqPipe<4>{d.bq, d.bq_state});
+        } else {
+            run_eq(EqPipe<3>{d.bq, d.bq_state});
         }
+        f.det_ms = ms, f.gate_gain = gg, f.comp_env = env, max_det_ms = mdet;
+        f.gate_is_open = is_open, f.hold_count = hold_count;
 
+        // Compressor gain: only where the envelope is above the knee's lower
+        // end does the reduction need a logarithm; below it the make-up alone applies.
         if (comp_on) {
-            const float a = std::fabs(c);
-            const float k = a > f.comp_env ? comp_att : comp_rel;
-            f.comp_env = a + (f.comp_env - a) * k;
-            if (f.comp_env <= comp_knee_env) {
-                c *= comp_makeup_lin; // o <= -3 dB: no reduction
+            const f4 knee = splat(d.comp_knee_env), makeup_lin = splat(d.comp_makeup_lin);
+            if (!(max_env > d.comp_knee_env)) {
+                for_each4(cbuf, nullptr, n, [&](f4& c, f4, i4) { c *= makeup_lin; });
             } else {
-                const float o = kDbPerOctave * std::log2(f.comp_env + 1e-12f) - comp_thr;
-                float r = 0.0f;
-                if (o > 3.0f) r = o * comp_slope;
-                else if (o > -3.0f) r = (o + 3.0f) * (o + 3.0f) / 12.0f * comp_slope;
-                f.max_comp = std::max(f.max_comp, r);
-                c *= std::exp2((comp_makeup - r) * kOctavesPerDb);
+                const float thr = d.comp_thr, slope = d.comp_slope, makeup = d.comp_makeup;
+                f4 mc = {};
+                for_each4(cbuf, envbuf, n, [&](f4& c, f4 e, i4 valid) {
+                    const i4 hot = (e > knee) & valid;
+                    const f4 o = kDbPerOctave * log2_4(e + 1e-12f) - thr;
+                    const f4 soft = (o + 3.0f) * (o + 3.0f) / 12.0f * slope;
+                    const f4 r = o > 3.0f ? o * slope : (o > -3.0f ? soft : f4{});
+                    mc = max4(mc, hot ? r : f4{});
+                    c *= hot ? exp2_4((makeup - r) * kOctavesPerDb) : makeup_lin;
+                });
+                f.max_comp = std::max(f.max_comp, hmax(mc));
             }
         }
 
+        // Limiter. `src` is what the hard clip below takes: the chain so far,
+        // or the delayed chain times `lim_g` limited to the ceiling.
+        const float* src = cbuf;
+        bool fixed_gain = false;
+        float lim_g = 1.0f;
         if (lim_on) {
-            const std::int64_t n = f.lim_n;
-            const float a = std::fabs(c);
-            const float need = a > ceiling ? ceiling / a : 1.0f;
-            // Monotonic queue: the head holds the smallest need of the last W + 1 frames.
-            while (f.q_tail != f.q_head && d.lim_q[(f.q_tail - 1) & lmask].v >= need) f.q_tail = (f.q_tail - 1) & lmask;
-            d.lim_q[f.q_tail] = {n, need};
-            f.q_tail = (f.q_tail + 1) & lmask;
-            while (d.lim_q[f.q_head].t < n - W) f.q_head = (f.q_head + 1) & lmask;
-            const float m = d.lim_q[f.q_head].v;
-
-            f.lim_sum += static_cast<double>(m) - d.lim_avg[(n - W) & lmask];
-            d.lim_avg[n & lmask] = m;
-            if (++f.lim_resum > 8191) {
-                // The running sum drifts by rounding; make it exact again.
-                double s = 0.0;
-                for (std::int32_t k = 0; k < W; ++k) s += d.lim_avg[(n - k) & lmask];
-                f.lim_sum = s;
-                f.lim_resum = 0;
-            }
+            f4 peak = {};
+            std::int32_t i = 0;
+            for (; i + 4 <= n; i += 4) peak = max4(peak, abs4(load4(cbuf + i)));
+            float pk = hmax(peak);
+            for (; i < n; ++i) pk = std::max(pk, std::fabs(cbuf[i]));
             const float target = static_cast<float>(std::min(1.0, f.lim_sum / W));
-            if (f.lim_gain > target) f.lim_gain = target;
-            else f.lim_gain = target + (f.lim_gain - target) * lim_rel;
+            const float next_gain = f.lim_gain > target ? target : target + (f.lim_gain - target) * lim_rel;
+            // Nothing above the ceiling, the window's minima all 1 (so the
+            // running sum stays), no re-sum due and the gain at rest: the
+            // limiter is a fixed gain on the delayed signal for this chunk.
+            // (A NaN sample needs nothing here, as in the per-frame path.)
+            fixed_gain = pk <= ceiling && f.lim_ones >= W && f.q_tail == ((f.q_head + 1) & lmask) &&
+                         d.lim_q[f.q_head].v == 1.0f && f.lim_resum + n <= 8191 && next_gain == f.lim_gain;
+            delay_through(dbuf, d.lim_delay, lmask, f.lim_n, W, cbuf, n);
+            if (fixed_gain) {
+                d.lim_q[f.q_head] = {f.lim_n + n - 1, 1.0f};
+                ring_fill(d.lim_avg, lmask, f.lim_n, 1.0f, n);
+                f.lim_resum += n;
+                f.lim_ones = std::min(f.lim_ones + n, kLimRing);
+                f.lim_n += n;
+                lim_g = f.lim_gain;
+                src = dbuf;
+                min_lim_gain = std::min(min_lim_gain, lim_g);
+            } else {
+                for (i = 0; i < n; ++i) {
+                    const std::int64_t t = f.lim_n;
+                    const float a = std::fabs(cbuf[i]);
+                    const float need = a > ceiling ? ceiling / a : 1.0f;
+                    // Monotonic queue: the head holds the smallest need of the last W + 1 frames.
+                    while (f.q_tail != f.q_head && d.lim_q[(f.q_tail - 1) & lmask].v >= need)
+                        f.q_tail = (f.q_tail - 1) & lmask;
+                    d.lim_q[f.q_tail] = {t, need};
+                    f.q_tail = (f.q_tail + 1) & lmask;
+                    while (d.lim_q[f.q_head].t < t - W) f.q_head = (f.q_head + 1) & lmask;
+                    const float m = d.lim_q[f.q_head].v;
 
-            d.lim_delay[n & lmask] = c;
-            const float delayed = d.lim_delay[(n - W) & lmask];
-            c = std::clamp(delayed * f.lim_gain, -ceiling, ceiling);
-            min_lim_gain = std::min(min_lim_gain, f.lim_gain);
-            f.lim_n = n + 1;
+                    f.lim_sum += static_cast<double>(m) - d.lim_avg[(t - W) & lmask];
+                    d.lim_avg[t & lmask] = m;
+                    f.lim_ones = m == 1.0f ? std::min(f.lim_ones + 1, kLimRing) : 0;
+                    if (++f.lim_resum > 8191) {
+                        // The running sum drifts by rounding; make it exact again.
+                        double s = 0.0;
+                        for (std::int32_t k = 0; k < W; ++k) s += d.lim_avg[(t - k) & lmask];
+                        f.lim_sum = s;
+                        f.lim_resum = 0;
+                    }
+                    const float tg = static_cast<float>(std::min(1.0, f.lim_sum / W));
+                    if (f.lim_gain > tg) f.lim_gain = tg;
+                    else f.lim_gain = tg + (f.lim_gain - tg) * lim_rel;
+                    cbuf[i] = std::clamp(dbuf[i] * f.lim_gain, -ceiling, ceiling);
+                    min_lim_gain = std::min(min_lim_gain, f.lim_gain);
+                    f.lim_n = t + 1;
+                }
+            }
         }
 
-        if (c > 1.0f) c = 1.0f;
-        else if (c < -1.0f) c = -1.0f;
-        f.max_out = std::max(f.max_out, std::fabs(c));
-
-        out0[i] = c;
-        if (out1) out1[i] = c;
-
-        if (filled < capacity) {
-            rec_before[filled] = v;
-            rec_after[filled] = c;
-            ++filled;
+        // Hard clip, output peak, both outputs.
+        {
+            float* const o0 = out0 + start;
+            float* const o1 = out1 ? out1 + start : nullptr;
+            const f4 g = splat(lim_g), hi = splat(ceiling), lo = -hi, one = splat(1.0f), minus_one = -one;
+            f4 m = {};
+            auto finish = [&](f4 c) {
+                if (fixed_gain) c = max_ps(lo, min_ps(hi, c * g)); // std::clamp(c·g, lo, hi)
+                return max_ps(minus_one, min_ps(one, c));            // NaN stays NaN
+            };
+            std::int32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const f4 c = finish(load4(src + i));
+                m = max4(m, abs4(c));
+                store4(o0 + i, c);
+                if (o1) store4(o1 + i, c);
+            }
+            if (i < n) {
+                float t[4] = {};
+                std::memcpy(t, src + i, sizeof(float) * (n - i));
+                const f4 c = finish(load4(t));
+                m = max4(m, abs4(c)); // the padding stays 0
+                store4(t, c);
+                std::memcpy(o0 + i, t, sizeof(float) * (n - i));
+                if (o1) std::memcpy(o1 + i, t, sizeof(float) * (n - i));
+            }
+            f.max_out = std::max(f.max_out, hmax(m));
+            if (rec_n > 0) {
+                std::memcpy(sh.after + filled, o0, sizeof(float) * rec_n);
+                filled += rec_n;
+            }
         }
     }
 

@@ -73,6 +73,9 @@ struct VozDsp {
         double lim_sum = 0;
         float lim_gain = 1;
         std::int32_t lim_resum = 0;
+        // How many of the latest window minima were 1 (capped): when at least
+        // the window, the running sum cannot move while nothing needs limiting.
+        std::int32_t lim_ones = 0;
         // Running block maxima for the meters.
         float max_det = 0, max_in = 0, max_out = 0, max_comp = 0, max_lim = 0;
     } run;

@@ -305,3 +305,20 @@ TEST(VozDsp, EqualizerMatchesScipy) {
 #endif
 
 } // namespace
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+namespace {
+// Denormals are flushed inside a block (decaying states would otherwise slow
+// the audio thread), and the host's floating-point mode is back after it.
+TEST(VozDsp, FlushToZeroOnlyInsideTheBlock) {
+    auto d = make_chain({});
+    const unsigned before = _mm_getcsr();
+    ASSERT_EQ(before & 0x8040u, 0u);
+    const std::vector<float> tiny(960, 1e-40f);  // subnormal
+    const auto out = run(*d, tiny);
+    EXPECT_EQ(_mm_getcsr(), before);
+    for (float v : out) EXPECT_EQ(v, 0.0f);
+}
+} // namespace
+#endif
