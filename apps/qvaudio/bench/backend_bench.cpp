@@ -74,6 +74,24 @@ void BM_DocumentBytes(benchmark::State& st) {
 }
 BENCHMARK(BM_DocumentBytes)->Unit(benchmark::kMillisecond);
 
+// The two saves of one apply (text, temporary file, rename over the
+// target), to tell the file system's share of BM_ApplyPost from the rest.
+// On Linux ext4 a rename over an existing file starts writing the new
+// file's data back at once (auto_da_alloc); run with TMPDIR=/dev/shm to see
+// the time without that.
+void BM_SaveDocuments(benchmark::State& st) {
+    auto rig = loaded_rig();
+    const JsonValue state = rig->state();
+    const JsonValue history = rig->history();
+    for (auto _ : st) {
+        auto a = save_json_file(rig->backend->state_path(), state);
+        auto b = save_json_file(rig->backend->history_path(), history);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(BM_SaveDocuments)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -39,27 +39,24 @@ std::string two_digits(int v) {
 
 }  // namespace
 
+namespace {
+
+void document_text(const JsonValue& doc, TextBuffer& out) { json_dumps_indent(doc, 0, out, "\r\n"); }
+
+}  // namespace
+
 std::string json_document_bytes(const JsonValue& doc) {
-    std::string text;
-    json_dumps_indent(doc, 0, text);
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            out.append(text, start, i - start);
-            out.append("\r\n");
-            start = i + 1;
-        }
-    }
-    out.append(text, start, std::string::npos);
-    return out;
+    TextBuffer text;
+    document_text(doc, text);
+    return std::string(text.view());
 }
 
 std::optional<FileError> save_json_file(const std::filesystem::path& target, const JsonValue& doc) {
     std::filesystem::path tmp = target;
     tmp += ".tmp";
-    if (auto e = write_file_bytes(tmp, json_document_bytes(doc))) return e;
+    TextBuffer text;
+    document_text(doc, text);
+    if (auto e = write_file_bytes(tmp, text.view())) return e;
     return rename_replace(tmp, target);
 }
 

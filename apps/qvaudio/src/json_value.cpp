@@ -1,9 +1,12 @@
 #include "json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -71,52 +74,75 @@ bool is_white_space(std::uint32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void append_exponent(std::string& out, int e) {
-    out.push_back('e');
-    out.push_back(e < 0 ? '-' : '+');
+// Writes "e", the sign and at least two digits of the exponent at p; returns the end.
+char* write_exponent(char* p, int e) {
+    *p++ = 'e';
+    *p++ = e < 0 ? '-' : '+';
     unsigned a = static_cast<unsigned>(e < 0 ? -e : e);
-    if (a < 10) out.push_back('0');
-    char buf[8];
-    auto r = std::to_chars(buf, buf + sizeof buf, a);
-    out.append(buf, r.ptr);
+    if (a < 10) *p++ = '0';
+    return std::to_chars(p, p + 8, a).ptr;
+}
+
+void append_exponent(std::string& out, int e) {
+    char buf[16];
+    out.append(buf, write_exponent(buf, e));
+}
+
+// Longest float_repr text: sign, "0.000" and 17 digits, or sign, 17 digits,
+// point and exponent.
+constexpr std::size_t kFloatReprMax = 32;
+
+// Writes float_repr(x) at p (room for kFloatReprMax characters); returns the end.
+char* write_float_repr(char* p, double x) {
+    auto put = [&p](const char* s, std::size_t n) {
+        std::memcpy(p, s, n);
+        p += n;
+    };
+    if (std::isnan(x)) {
+        put("nan", 3);
+        return p;
+    }
+    if (std::signbit(x)) *p++ = '-';
+    if (std::isinf(x)) {
+        put("inf", 3);
+        return p;
+    }
+    ShortestDigits d = shortest_digits(x);
+    const std::size_t n = static_cast<std::size_t>(d.count);
+    const int e = d.exponent;
+    if (e >= -4 && e <= 15) {
+        if (e >= 0) {
+            const std::size_t whole = static_cast<std::size_t>(e + 1);
+            if (n > whole) {
+                put(d.digits, whole);
+                *p++ = '.';
+                put(d.digits + whole, n - whole);
+            } else {
+                put(d.digits, n);
+                std::memset(p, '0', whole - n);
+                p += whole - n;
+                put(".0", 2);
+            }
+        } else {
+            put("0.", 2);
+            std::memset(p, '0', static_cast<std::size_t>(-e - 1));
+            p += -e - 1;
+            put(d.digits, n);
+        }
+    } else {
+        *p++ = d.digits[0];
+        if (n > 1) {
+            *p++ = '.';
+            put(d.digits + 1, n - 1);
+        }
+        p = write_exponent(p, e);
+    }
+    return p;
 }
 
 void append_float_repr(std::string& out, double x) {
-    if (std::isnan(x)) {
-        out.append("nan");
-        return;
-    }
-    if (std::signbit(x)) out.push_back('-');
-    if (std::isinf(x)) {
-        out.append("inf");
-        return;
-    }
-    ShortestDigits d = shortest_digits(x);
-    int n = d.count, e = d.exponent;
-    if (e >= -4 && e <= 15) {
-        if (e >= 0) {
-            if (n > e + 1) {
-                out.append(d.digits, static_cast<std::size_t>(e + 1));
-                out.push_back('.');
-                out.append(d.digits + e + 1, static_cast<std::size_t>(n - e - 1));
-            } else {
-                out.append(d.digits, static_cast<std::size_t>(n));
-                out.append(static_cast<std::size_t>(e + 1 - n), '0');
-                out.append(".0");
-            }
-        } else {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-e - 1), '0');
-            out.append(d.digits, static_cast<std::size_t>(n));
-        }
-    } else {
-        out.push_back(d.digits[0]);
-        if (n > 1) {
-            out.push_back('.');
-            out.append(d.digits + 1, static_cast<std::size_t>(n - 1));
-        }
-        append_exponent(out, e);
-    }
+    char buf[kFloatReprMax];
+    out.append(buf, write_float_repr(buf, x));
 }
 
 void append_integer(std::string& out, const JsonValue& v) {
@@ -213,52 +239,213 @@ bool containers_equal(const JsonValue& a, const JsonValue& b, Kind k, Eq eq) {
     return true;
 }
 
-void write_indent(const JsonValue& v, int level, std::string& out) {
-    switch (v.type()) {
-        case VT::array: {
-            const auto& arr = v.get_ref<const JsonValue::array_t&>();
-            if (arr.empty()) {
-                out.append("[]");
-                return;
-            }
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : arr) {
-                if (!first) out.push_back(',');
-                first = false;
-                out.push_back('\n');
-                out.append(static_cast<std::size_t>(level + 1), ' ');
-                write_indent(item, level + 1, out);
-            }
-            out.push_back('\n');
-            out.append(static_cast<std::size_t>(level), ' ');
-            out.push_back(']');
-            return;
+// The indented writer. Documents of a megabyte are saved while the state
+// lock is held, so every piece (a break with its indentation and key, a
+// number, a text) is written through a raw pointer after one room check, and
+// line breaks are written in their final form, without a second pass.
+class IndentWriter {
+public:
+    IndentWriter(TextBuffer& out, std::string_view line_end) : out_(out), eol_(line_end) {
+        if (eol_.size() <= kPattern) {
+            std::memcpy(pattern_, eol_.data(), eol_.size());
+            std::memset(pattern_ + eol_.size(), ' ', kPattern - eol_.size());
         }
-        case VT::object: {
-            const auto& obj = v.get_ref<const JsonValue::object_t&>();
-            if (obj.empty()) {
-                out.append("{}");
-                return;
-            }
-            out.push_back('{');
-            bool first = true;
-            for (const auto& m : obj) {
-                if (!first) out.push_back(',');
-                first = false;
-                out.push_back('\n');
-                out.append(static_cast<std::size_t>(level + 1), ' ');
-                json_escape_string(m.first, out);
-                out.append(": ");
-                write_indent(m.second, level + 1, out);
-            }
-            out.push_back('\n');
-            out.append(static_cast<std::size_t>(level), ' ');
-            out.push_back('}');
-            return;
-        }
-        default: json_dumps(v, out); return;
     }
+
+    void value(const JsonValue& v, std::size_t level) {
+        switch (v.type()) {
+            case VT::object: object(v.get_ref<const JsonValue::object_t&>(), level); return;
+            case VT::array: array(v.get_ref<const JsonValue::array_t&>(), level); return;
+            case VT::string: text(v.get_ref<const JsonValue::string_t&>()); return;
+            case VT::number_unsigned: {
+                char* p = out_.room(kScalarRoom);
+                out_.commit(std::to_chars(p, p + kScalarRoom, v.get_ref<const JsonValue::number_unsigned_t&>()).ptr);
+                return;
+            }
+            case VT::number_integer: {
+                char* p = out_.room(kScalarRoom);
+                out_.commit(std::to_chars(p, p + kScalarRoom, v.get_ref<const JsonValue::number_integer_t&>()).ptr);
+                return;
+            }
+            case VT::number_float: {
+                const double x = v.get_ref<const JsonValue::number_float_t&>();
+                if (std::isfinite(x)) out_.commit(write_float_repr(out_.room(kScalarRoom), x));
+                else put("null", 4);
+                return;
+            }
+            case VT::boolean:
+                if (v.get_ref<const JsonValue::boolean_t&>()) put("true", 4);
+                else put("false", 5);
+                return;
+            default: put("null", 4); return;
+        }
+    }
+
+private:
+    // Longest break plus indentation copied as one fixed-size block.
+    static constexpr std::size_t kPattern = 64;
+    static constexpr std::size_t kScalarRoom = kFloatReprMax;  // also fits any 64-bit integer
+
+    TextBuffer& out_;
+    std::string_view eol_;
+    char pattern_[kPattern];  // the break followed by spaces
+
+    void put(const char* s, std::size_t n) {
+        char* p = out_.room(n);
+        std::memcpy(p, s, n);
+        out_.commit(p + n);
+    }
+
+    // Room for a break with `level` spaces of indentation and `extra` bytes.
+    std::size_t break_room(std::size_t level, std::size_t extra) const { return eol_.size() + level + extra + kPattern; }
+
+    // Writes the break and indentation at p (inside a break_room); returns the end.
+    char* write_break(char* p, std::size_t level) const {
+        const std::size_t n = eol_.size() + level;
+        if (n <= kPattern) {
+            std::memcpy(p, pattern_, kPattern);  // fixed size: a few vector moves
+        } else {
+            std::memcpy(p, eol_.data(), eol_.size());
+            std::memset(p + eol_.size(), ' ', level);
+        }
+        return p + n;
+    }
+
+    // Copies a text that needs no escapes between its quotes at p (room for
+    // s.size() + 2 bytes); returns the end, or nullptr when s needs escapes.
+    static char* write_plain_text(char* p, std::string_view s) {
+        *p++ = '"';
+        for (char c : s) {
+            if (json_needs_escape(static_cast<unsigned char>(c))) return nullptr;
+            *p++ = c;
+        }
+        *p++ = '"';
+        return p;
+    }
+
+    void escaped_text(std::string_view s) {
+        put("\"", 1);
+        const char* c = s.data();
+        const char* end = c + s.size();
+        while (c < end) {
+            const char* run = c;
+            while (c < end && !json_needs_escape(static_cast<unsigned char>(*c))) ++c;
+            if (c > run) put(run, static_cast<std::size_t>(c - run));
+            if (c == end) break;
+            char* p = out_.room(6);
+            out_.commit(p + json_escape_byte(static_cast<unsigned char>(*c++), p));
+        }
+        put("\"", 1);
+    }
+
+    void text(std::string_view s) {
+        if (char* end = write_plain_text(out_.room(s.size() + 2), s)) out_.commit(end);
+        else escaped_text(s);
+    }
+
+    // The items of a container live in separate heap blocks, and their own
+    // items and texts in further ones. Asking for the blocks of all items on
+    // entry, and for what an item points to a few items ahead, lets the cache
+    // misses overlap instead of stalling the walk one after another. (Texts
+    // of up to 15 bytes sit inside the string object itself.)
+    static void prefetch_item(const JsonValue& v) {
+        switch (v.type()) {
+            case VT::object: __builtin_prefetch(v.get_ptr<const JsonValue::object_t*>()); break;
+            case VT::array: __builtin_prefetch(v.get_ptr<const JsonValue::array_t*>()); break;
+            case VT::string: __builtin_prefetch(v.get_ptr<const JsonValue::string_t*>()); break;
+            default: break;
+        }
+    }
+    static void prefetch_block(const void* data, std::size_t bytes) {
+        const char* p = static_cast<const char*>(data);
+        const std::size_t n = std::min(bytes, kPrefetchMax);
+        for (std::size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
+    }
+    static void prefetch_contents(const JsonValue& v) {
+        switch (v.type()) {
+            case VT::object: {
+                const auto& o = *v.get_ptr<const JsonValue::object_t*>();
+                if (!o.empty()) prefetch_block(o.data(), o.size() * sizeof(*o.data()));
+                break;
+            }
+            case VT::array: {
+                const auto& a = *v.get_ptr<const JsonValue::array_t*>();
+                if (!a.empty()) prefetch_block(a.data(), a.size() * sizeof(*a.data()));
+                break;
+            }
+            case VT::string: {
+                const auto& t = *v.get_ptr<const JsonValue::string_t*>();
+                if (t.size() > 15) __builtin_prefetch(t.data());
+                break;
+            }
+            default: break;
+        }
+    }
+    static constexpr std::size_t kAhead = 3;
+    static constexpr std::size_t kPrefetchMax = 1024;
+
+    void object(const JsonValue::object_t& obj, std::size_t level) {
+        if (obj.empty()) {
+            put("{}", 2);
+            return;
+        }
+        for (const auto& m : obj) {
+            if (m.first.size() > 15) __builtin_prefetch(m.first.data());
+            prefetch_item(m.second);
+        }
+        put("{", 1);
+        const auto* items = obj.data();
+        const std::size_t n = obj.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) prefetch_contents(items[i + kAhead].second);
+            const std::string& key = items[i].first;
+            // Comma, break, indentation, quoted key and ": " as one piece.
+            char* p = out_.room(break_room(level + 1, key.size() + 5));
+            if (i != 0) *p++ = ',';
+            p = write_break(p, level + 1);
+            if (char* end = write_plain_text(p, key)) {
+                std::memcpy(end, ": ", 2);
+                out_.commit(end + 2);
+            } else {
+                out_.commit(p);
+                escaped_text(key);
+                put(": ", 2);
+            }
+            value(items[i].second, level + 1);
+        }
+        out_.commit(write_break(out_.room(break_room(level, 1)), level));
+        put("}", 1);
+    }
+
+    void array(const JsonValue::array_t& arr, std::size_t level) {
+        if (arr.empty()) {
+            put("[]", 2);
+            return;
+        }
+        for (const auto& item : arr) prefetch_item(item);
+        put("[", 1);
+        const std::size_t n = arr.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) prefetch_contents(arr[i + kAhead]);
+            char* p = out_.room(break_room(level + 1, 1));
+            if (i != 0) *p++ = ',';
+            out_.commit(write_break(p, level + 1));
+            value(arr[i], level + 1);
+        }
+        out_.commit(write_break(out_.room(break_room(level, 1)), level));
+        put("]", 1);
+    }
+};
+
+void write_indent(const JsonValue& v, int level, TextBuffer& out, std::string_view line_end) {
+    IndentWriter w(out, line_end);
+    w.value(v, level < 0 ? 0 : static_cast<std::size_t>(level));
+}
+
+void write_indent(const JsonValue& v, int level, std::string& out, std::string_view line_end = "\n") {
+    TextBuffer text;
+    write_indent(v, level, text, line_end);
+    out.append(text.view());
 }
 
 }  // namespace
@@ -556,7 +743,27 @@ void json_dumps(const JsonValue& v, std::string& out) {
     }
 }
 
-void json_dumps_indent(const JsonValue& v, int level, std::string& out) { write_indent(v, level < 0 ? 0 : level, out); }
+void json_dumps_indent(const JsonValue& v, int level, std::string& out) { write_indent(v, level, out); }
+
+void json_dumps_indent(const JsonValue& v, int level, std::string& out, std::string_view line_end) {
+    write_indent(v, level, out, line_end);
+}
+
+void json_dumps_indent(const JsonValue& v, int level, TextBuffer& out, std::string_view line_end) {
+    write_indent(v, level, out, line_end);
+}
+
+TextBuffer::~TextBuffer() { std::free(data_); }
+
+void TextBuffer::grow(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
+    const std::size_t cap = std::max({size_ + n, cap_ * 2, std::size_t{4096}});
+    // Plain bytes: realloc may extend in place (or remap) instead of copying.
+    void* p = std::realloc(data_, cap);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    cap_ = cap;
+}
 
 std::string json_dumps_indent(const JsonValue& v) {
     std::string out;

@@ -105,5 +105,39 @@ void json_dumps(const JsonValue& v, std::string& out);
 // ": " after keys, LF line ends, no final line feed), starting at `level`.
 void json_dumps_indent(const JsonValue& v, int level, std::string& out);
 
+// Same with every line break written as `line_end` instead of LF (documents
+// are saved with "\r\n"), in one pass.
+void json_dumps_indent(const JsonValue& v, int level, std::string& out, std::string_view line_end);
+
+// A growing text without zero filling: a saved document of a megabyte is
+// built once and handed to the file as it is.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+    ~TextBuffer();
+
+    std::string_view view() const { return {data_, size_}; }
+
+    // At least n (> 0) writable bytes behind the text; valid until the next
+    // call that grows the buffer.
+    char* room(std::size_t n) {
+        if (cap_ - size_ < n) grow(n);
+        return data_ + size_;
+    }
+    // Marks the bytes up to `end`, inside the last room, as written.
+    void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
+
+private:
+    void grow(std::size_t n);
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
+// Appends the indented form with `line_end` breaks to `out`.
+void json_dumps_indent(const JsonValue& v, int level, TextBuffer& out, std::string_view line_end);
+
 // The indented document form of a value at level 0.
 std::string json_dumps_indent(const JsonValue& v);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -637,33 +638,37 @@ bool json_read_value(std::string_view text, std::size_t& pos, int depth, const J
     return true;
 }
 
+std::size_t json_escape_byte(unsigned char c, char* dst) {
+    dst[0] = '\\';
+    switch (c) {
+        case '"': dst[1] = '"'; return 2;
+        case '\\': dst[1] = '\\'; return 2;
+        case '\b': dst[1] = 'b'; return 2;
+        case '\f': dst[1] = 'f'; return 2;
+        case '\n': dst[1] = 'n'; return 2;
+        case '\r': dst[1] = 'r'; return 2;
+        case '\t': dst[1] = 't'; return 2;
+        default:
+            dst[1] = 'u';
+            dst[2] = '0';
+            dst[3] = '0';
+            dst[4] = kHex[c >> 4];
+            dst[5] = kHex[c & 15];
+            return 6;
+    }
+}
+
 void json_escape_string(std::string_view text, std::string& out) {
     out.push_back('"');
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
         const char* run = p;
-        while (p < end) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c == '"' || c == '\\') break;
-            ++p;
-        }
+        while (p < end && !json_needs_escape(static_cast<unsigned char>(*p))) ++p;
         out.append(run, p);
         if (p >= end) break;
-        unsigned char c = static_cast<unsigned char>(*p++);
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default: {
-                char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(u, 6);
-            }
-        }
+        char esc[6];
+        out.append(esc, json_escape_byte(static_cast<unsigned char>(*p++), esc));
     }
     out.push_back('"');
 }
@@ -676,8 +681,41 @@ std::string json_compact(const JsonValue& value) {
     return out;
 }
 
+namespace {
+
+// Settings documents are full of values with a few decimals (-2.5, 0.75,
+// 1765958703.25); their digits come from one multiply and one divide instead
+// of the general shortest-digits search. y = |x| * 10^k below 2^40 keeps the
+// rounding error of the multiply and the spacing of doubles near x under
+// 2^-13 * 10^-k, so the nearest integer m of y is the only k-decimal
+// candidate that can read back as x; m / 10^k (both exact) is correctly
+// rounded, so comparing it with |x| is exactly the read-back check; and the
+// first k that passes gives the fewest digits.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr double kFastLimit = 1099511627776.0;  // 2^40
+
+bool short_decimal_digits(double ax, ShortestDigits& d) {
+    for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+        const double y = ax * kPow10[k];
+        if (!(y < kFastLimit)) return false;
+        // Nearest integer; y + 0.5 is exact below 2^40.
+        const std::uint64_t m = static_cast<std::uint64_t>(y + 0.5);
+        if (m == 0 || static_cast<double>(m) / kPow10[k] != ax) continue;
+        auto r = std::to_chars(d.digits, d.digits + sizeof d.digits, m);
+        const int len = static_cast<int>(r.ptr - d.digits);
+        d.count = len;
+        while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+        d.exponent = len - 1 - k;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 ShortestDigits shortest_digits(double x) {
     ShortestDigits d;
+    if (short_decimal_digits(std::fabs(x), d)) return d;
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
     // Form: d[.ddd]e(+|-)XX

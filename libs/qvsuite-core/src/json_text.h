@@ -58,6 +58,13 @@ bool json_read_value(std::string_view text, std::size_t& pos, int depth, const J
 // all non-ASCII) as its raw UTF-8 bytes.
 void json_escape_string(std::string_view text, std::string& out);
 
+// True for the bytes that json_escape_string writes as an escape.
+inline bool json_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Writes the escape of a byte for which json_needs_escape holds (2 or 6
+// characters, never more) at `dst` and returns its length.
+std::size_t json_escape_byte(unsigned char c, char* dst);
+
 // Appends the compact JSON text (no blanks, members in stored order,
 // non-finite doubles as null; doubles in the shortest round-trip form such as
 // 1.0, 0.0001, 1e16, 1.5e-7).
