@@ -194,22 +194,11 @@ wait_up "$((port + 1))" "$second" || fail "second demo start did not take the ne
 quit_and_wait "$((port + 1))" "$(token_of "$((port + 1))")" "$second"
 note "second demo start ran beside the first on port $((port + 1))"
 
-# The page in a real browser.
+# The page in a real browser (also the ctest test qva_web_page_browser).
 if [ "${QV_WEB_SKIP_BROWSER:-}" = 1 ]; then
   note "SKIP browser test (QV_WEB_SKIP_BROWSER=1)"
-elif [ -x /usr/bin/chromium ] && command -v npm >/dev/null; then
-  export QV_WEB_NODE_DIR="${QV_WEB_NODE_DIR:-$root/build/web-node}"
-  if [ ! -d "$QV_WEB_NODE_DIR/node_modules/playwright-core" ]; then
-    mkdir -p "$QV_WEB_NODE_DIR"
-    npm install --silent --no-audit --no-fund --prefix "$QV_WEB_NODE_DIR" playwright-core >/dev/null
-  fi
-  artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
-  mkdir -p "$artifacts"
-  node apps/qvaudio/tests/web_browser.mjs "http://127.0.0.1:$port/" "$artifacts/web-browser.png" \
-    || fail "browser test"
-  note "browser screenshot: $artifacts/web-browser.png"
 else
-  fail "browser test needs /usr/bin/chromium and npm (scripts/install-deps.sh installs them)"
+  bash apps/qvaudio/tests/web_page_test.sh "$exe" "${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}" || fail "browser test"
 fi
 
 quit_and_wait "$port" "$tok" "$prog"

@@ -34,6 +34,15 @@ qv_add_test(qva_web_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/web_shell_test.cpp
   LIBS qva_web)
 
+# The page in headless Chromium against the demo program, as a player uses
+# it; screenshots of the main views are kept in web-artifacts/.
+if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
+  add_test(NAME qva_web_page_browser
+           COMMAND bash ${PROJECT_SOURCE_DIR}/apps/qvaudio/tests/web_page_test.sh $<TARGET_FILE:qvaudio>
+                   ${CMAKE_BINARY_DIR}/web-artifacts)
+  set_tests_properties(qva_web_page_browser PROPERTIES LABELS browser TIMEOUT 300)
+endif()
+
 # The Windows program under Wine, reached from Linux curl: --version, a demo
 # start, and the hand-over of a second normal start.
 if(CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
