@@ -290,19 +290,18 @@ try {
   await page.waitForTimeout(1500);
   const rate = meterReplies.filter((m) => m.at >= t0).length / ((Date.now() - t0) / 1000);
   check(rate >= 6 && rate <= 14, `meters polled ${rate.toFixed(1)} times a second`);
-  // The bars show the last reply; the demo has no level of its own and says so.
-  const last = meterReplies[meterReplies.length - 1].body;
-  await page.waitForTimeout(30);
+  // The bars show a reply that just came (polling goes on while we look);
+  // the demo has no level of its own and says so.
   const shown = await page.evaluate(() => ({
     inText: document.querySelector("#m-in .num").textContent,
     inWidth: parseFloat(document.querySelector("#m-in .fill").style.width),
     appHidden: document.getElementById("app-level-row").hidden,
     appNote: document.getElementById("app-level-note").textContent,
   }));
-  if (last.meter) {
-    const want = Math.max(0, Math.min(1, (last.meter.in + 60) / 60)) * 100;
-    check(Math.abs(shown.inWidth - want) < 0.5 || last.meter.in <= -100, `input bar ${shown.inWidth}% for ${last.meter.in} dB`);
-  }
+  const recent = meterReplies.slice(-3).map((m) => m.body);
+  const last = recent[recent.length - 1];
+  const barFor = (db) => Math.max(0, Math.min(1, (db + 60) / 60)) * 100;
+  check(recent.some((r) => r.meter && Math.abs(barFor(r.meter.in) - shown.inWidth) < 0.01), `input bar ${shown.inWidth}% matches none of ${recent.map((r) => r.meter && r.meter.in).join(", ")} dB`);
   check(last.app === null && shown.appHidden && /no hay nivel real del micrófono/.test(shown.appNote), "the demo's missing level is not said plainly: " + JSON.stringify(shown));
   await page.unroute("**/api/voz/meter");
   await page.check("#voz-on");

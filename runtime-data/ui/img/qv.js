@@ -161,6 +161,9 @@ async function act(el, path, body, after) {
 }
 
 function toast(text) {
+  const box = $("toast");
+  for (const old of box.children) if (old.textContent === text) old.remove();
+  while (box.childElementCount >= 3) box.firstElementChild.remove();
   const d = h("div", { text });
   $("toast").append(d);
   setTimeout(() => d.remove(), 4500);
@@ -765,7 +768,8 @@ $("ab").addEventListener("click", async (e) => {
   try {
     const r = await post("/api/ab", { on: want });
     if (r && typeof r.bypass === "boolean") setBypass(r.bypass);
-    toast(r && r.msg ? txt(r.msg) : r && r.ok === false ? "No se pudo cambiar A/B." : "A/B cambiado.");
+    // A switch that worked is announced by its server event.
+    if (!r || r.ok === false) toast(r && r.msg ? txt(r.msg) : "No se pudo cambiar A/B.");
   } catch (err) { toast(err.message); }
 });
 
