@@ -285,6 +285,9 @@ try {
     meterReplies.push({ at: Date.now(), body });
     await route.fulfill({ response: res, json: body });
   });
+  // Leaving and coming back quickly must not start a second poll.
+  await go("mic");
+  await go("inicio");
   await go("mic");
   const t0 = Date.now();
   await page.waitForTimeout(1500);
@@ -330,6 +333,12 @@ try {
 
   // ---------------------------------------------------------------- hotkeys, push-to-talk, party
   await go("keys");
+  let meterAsks = 0;
+  const countMeter = (r) => { if (r.url().includes("/api/voz/meter")) meterAsks++; };
+  page.on("request", countMeter);
+  await page.waitForTimeout(600);
+  page.off("request", countMeter);
+  check(meterAsks === 0, `meters still polled ${meterAsks} times after leaving the microphone view`);
   await page.click('[data-rec="hk-ab"]');
   await page.keyboard.press("Control+Shift+F9");
   check(await page.inputValue("#hk-ab") === "Ctrl+Shift+F9", "recording a combination gave " + (await page.inputValue("#hk-ab")));

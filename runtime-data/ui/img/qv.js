@@ -1036,7 +1036,7 @@ $("voz-dev").addEventListener("change", (e) => vozAct(e.target, { dev: e.target.
 
 // Meters: polled about ten times a second while this view is visible.
 const METERS = [["in", "Entrada", "db"], ["out", "Salida", "db"], ["comp", "Compresión", "gr"], ["lim", "Limitador", "gr"]];
-let meterTimer = null, lastMeter = null;
+let meterTimer = null, meterBusy = false;
 function buildMeters() {
   const box = $("meters");
   if (box.childElementCount) return;
@@ -1053,7 +1053,6 @@ function setBar(row, frac, label) {
 function dbFrac(db) { return (num(db, -100) + 60) / 60; }
 function showMeter(r) {
   buildMeters();
-  lastMeter = r;
   const note = $("meter-note");
   const m = r && r.meter;
   const rows = $("meters");
@@ -1091,13 +1090,17 @@ function showMeter(r) {
   }
   if (r && recId && r.rec === recId && r.rec_ready) clipReady();
 }
+// One poll at a time: a call while one is on its way changes nothing.
 function meterLoop() {
+  if (meterBusy) return;
   clearTimeout(meterTimer);
   meterTimer = null;
   const wanted = (view === "mic" && document.visibilityState === "visible") || recWaiting;
   if (!wanted) return;
+  meterBusy = true;
   const t0 = Date.now();
   getJson("/api/voz/meter").then(showMeter).catch(() => {}).finally(() => {
+    meterBusy = false;
     meterTimer = setTimeout(meterLoop, Math.max(20, 100 - (Date.now() - t0)));
   });
 }
@@ -1408,6 +1411,7 @@ function onView(name) {
 // Applies made elsewhere (another window, the tray) show up when the user
 // comes back to this window.
 window.addEventListener("focus", () => { if (!stale) refresh(); });
+setInterval(() => { if (!stale && !editing && document.visibilityState === "visible") refresh(); }, 10000);
 let resizeTimer = null;
 window.addEventListener("resize", () => {
   clearTimeout(resizeTimer);
