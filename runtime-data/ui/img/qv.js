@@ -348,6 +348,9 @@ function renderSummary(v, st) {
   add("Espacial", st.spatial_on ? (obj(v.spatial).ok ? "Activo" : "Encendido (sin salida 7.1)") : "Apagado");
   add("Dinámica", st.dyn_on ? "Activa" : "Apagada");
   add("Volumen extra", signed(st.gain_db, 1) + " dB");
+  const note = $("summary-note");
+  note.textContent = st.active ? "" : "QV Audio no está tocando tu sonido. Pulsa «Encender» o elige un preset para aplicarlo.";
+  note.hidden = !!st.active;
 }
 
 // ------------------------------------------------------------------ presets and EQ
@@ -579,21 +582,23 @@ function buildCalBands() {
     box.textContent = "";
     for (const f of freqs) {
       const id = "cal-" + f;
-      const inp = h("input", { id, type: "range", min: -9, max: 9, step: 0.5, "aria-label": "Corrección a " + hz(f) + "Hz" });
+      // 1 kHz is the reference the other tones are compared with.
+      const ref = f === 1000;
+      const inp = h("input", { id, type: "range", min: -9, max: 9, step: 0.5, disabled: ref, "aria-label": ref ? "1 kHz: tono de referencia" : "Corrección a " + hz(f) + "Hz" });
       const out = h("output", { id: id + "-v", for: id });
       const play = h("button", { class: "btn", type: "button", "aria-label": "Escuchar " + hz(f) + "Hz junto a 1 kHz", title: "Escuchar" }, "▶");
       play.addEventListener("click", () => playTone(f, Number(inp.value)));
-      box.append(h("div", { class: "band" }, out, inp, h("label", { for: id, text: hz(f) }), play));
+      box.append(h("div", { class: "band" }, out, inp, h("label", { for: id, text: ref ? "1k (ref.)" : hz(f) }), play));
       slider(inp, () => ({ points: calBody() }), (val) => signed(val, 1), () => { calPoints[f] = Number(inp.value); });
       inp.addEventListener("input", () => { calPoints[f] = Number(inp.value); });
     }
     box.dataset.sig = sig;
   }
-  for (const f of freqs) setRange("cal-" + f, num(calPoints[f], 0), signed(num(calPoints[f], 0), 1));
+  for (const f of freqs) setRange("cal-" + f, f === 1000 ? 0 : num(calPoints[f], 0), signed(f === 1000 ? 0 : num(calPoints[f], 0), 1));
 }
 function calBody() {
   const o = {};
-  for (const f of bandsFor(calMode)) o[String(f)] = num(calPoints[f], 0);
+  for (const f of bandsFor(calMode)) o[String(f)] = f === 1000 ? 0 : num(calPoints[f], 0);
   return o;
 }
 $("hp-type").addEventListener("change", () => {
