@@ -198,7 +198,7 @@ note "second demo start ran beside the first on port $((port + 1))"
 if [ "${QV_WEB_SKIP_BROWSER:-}" = 1 ]; then
   note "SKIP browser test (QV_WEB_SKIP_BROWSER=1)"
 else
-  bash apps/qvaudio/tests/web_page_test.sh "$exe" "${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}" || fail "browser test"
+  bash apps/qvaudio/tests/web/web_page_test.sh "$exe" "${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}" || fail "browser test"
 fi
 
 quit_and_wait "$port" "$tok" "$prog"

@@ -5,7 +5,7 @@
 # quit button; the program must then exit with code 0.
 # Usage: web_page_test.sh QVAUDIO_EXE [ARTIFACT_DIR]
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 artifacts="${2:-$root/build/web-artifacts}"
 fail() { echo "web_page_test: FAIL: $*" >&2; exit 1; }
@@ -34,7 +34,7 @@ for _ in $(seq 1 120); do
   kill -0 "$prog" 2>/dev/null || fail "demo program ended: $(cat "$tmp/out.txt")"
   sleep 0.25
 done
-node "$root/apps/qvaudio/tests/web_page.mjs" "http://127.0.0.1:$port/" "$artifacts" || fail "page test"
+node "$root/apps/qvaudio/tests/web/web_page.mjs" "http://127.0.0.1:$port/" "$artifacts" || fail "page test"
 for _ in $(seq 1 80); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$prog" 2>/dev/null && fail "the quit button did not end the program"
 rc=0; wait "$prog" || rc=$?
