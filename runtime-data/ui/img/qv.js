@@ -790,7 +790,7 @@ function renderHistory(hv) {
     const cur = hist.current === e.id && e.id !== undefined;
     const li = h("li", { class: (cur ? "cur" : "") + (e.reverted ? " undone" : ""), "data-point": txt(e.id) });
     const left = h("div", {},
-      h("div", { class: "t" }, h("span", { text: txt(e.title) }), cur ? h("span", { class: "badge on", style: "margin-left:8px" }, "Actual") : null, e.reverted ? h("span", { class: "badge", style: "margin-left:8px" }, "Deshecho") : null),
+      h("div", { class: "t" }, h("span", { text: txt(e.title) }), cur ? h("span", { class: "badge on" }, "Actual") : null, e.reverted ? h("span", { class: "badge" }, "Deshecho") : null),
       h("div", { class: "when", text: "#" + txt(e.id) + " · " + (typeof e.time === "number" ? new Date(e.time * 1000).toLocaleString("es") : "") }));
     const det = arr(e.detail);
     if (det.length) left.append(h("ul", {}, det.map((d) => h("li", { text: txt(d) }))));

@@ -129,6 +129,10 @@ try {
   });
   check(widths.li <= widths.card && widths.btn <= widths.grid + 1, "the long preset name breaks out of its card: " + JSON.stringify(widths));
   await noOverflow("eq view with a 10,000-character preset name");
+  // Choosing it puts the name into the history and the preset description too.
+  await page.click('#presets [data-preset="u_1"]');
+  await waitMsg("c-presets", /^Aplicado\.$/, "choosing the long-named preset");
+  await noOverflow("eq view with the long-named preset chosen");
   await shot("ecualizador-1280x800");
 
   // ---------------------------------------------------------------- presets and the curve
@@ -211,6 +215,9 @@ try {
     check((await state()).preset === "bass", "the revert did not bring Bass Boost back");
     await until(async () => (await page.getAttribute(`#hist li[data-point="${bassPoint.id}"]`, "class")).includes("cur"), "the reverted point is not marked current");
   }
+  const tallest = await page.$$eval("#hist > li", (l) => Math.max(...l.map((x) => x.getBoundingClientRect().height)));
+  check(tallest < 200, `a history row is ${tallest} px high (the long preset name is not kept short)`);
+  await noOverflow("history with the long preset name");
   await shot("historial-1280x800");
   await page.click("#power");
   await until(async () => (await state()).active === false, "«Apagar» did not switch QV Audio off");
