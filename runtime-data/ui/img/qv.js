@@ -1316,20 +1316,45 @@ $("upd-install").addEventListener("click", (e) => updAction(e.currentTarget, { a
 $("upd-dismiss").addEventListener("click", (e) => updAction(e.currentTarget, { action: "dismiss" }));
 $("upd-auto").addEventListener("change", (e) => updAction(e.target, { action: "auto", on: e.target.checked }));
 
+let manual = null;
 async function loadManual() {
   const lang = $("manual-lang").value;
+  manual = null;
+  $("manual-read").disabled = true;
   try {
     const m = await getJson("/api/manual?lang=" + encodeURIComponent(lang));
     const info = $("manual-info");
-    if (m && m.ok === true) {
+    if (m && m.ok === true && typeof m.html === "string") {
+      manual = m;
+      $("manual-read").disabled = false;
       info.textContent = txt(obj(m.txt).title || "Manual") + " · v" + txt(m.version) + (m.date ? " · " + txt(m.date) : "");
       say($("manual-open"), "", "");
+      if (!$("manual-frame").hidden) showManual();
     } else {
       info.textContent = "";
+      $("manual-frame").hidden = true;
       say($("manual-open"), m && m.msg ? txt(m.msg) : "No se encontró el manual.", "err");
     }
   } catch (e) { say($("manual-open"), e.message, "err"); }
 }
+// The manual is shown in a sandboxed frame: its markup never mixes with
+// this page and runs no script.
+function showManual() {
+  const fr = $("manual-frame");
+  fr.srcdoc = "<!doctype html><meta charset='utf-8'><style>body{font:15px/1.5 'Segoe UI',sans-serif;margin:16px 20px;color:#1d2420}"
+    + "h2{border-bottom:2px solid #B32119}table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:4px 6px}img{max-width:100%}</style>"
+    + manual.html;
+  fr.hidden = false;
+  $("manual-read").setAttribute("aria-expanded", "true");
+  $("manual-read").textContent = "Ocultar";
+}
+$("manual-read").addEventListener("click", () => {
+  if (!$("manual-frame").hidden) {
+    $("manual-frame").hidden = true;
+    $("manual-read").setAttribute("aria-expanded", "false");
+    $("manual-read").textContent = "Leer aquí";
+  } else if (manual) showManual();
+});
 $("manual-lang").addEventListener("change", loadManual);
 $("manual-open").addEventListener("click", () => {
   const w = window.open("/manual?lang=" + encodeURIComponent($("manual-lang").value), "qvmanual");

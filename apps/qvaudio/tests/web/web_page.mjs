@@ -375,6 +375,18 @@ try {
   await page.waitForFunction(() => !/Aplicando/.test(document.querySelector("#c-auto .msg").textContent) && document.querySelector("#c-auto .msg").textContent);
   const auto = await api("/api/autostart");
   check(await page.isChecked("#autostart") === auto.enabled, "the start-with-Windows box does not show the task's state");
+  const manualReply = await api("/api/manual?lang=es");
+  await until(async () => (await page.isDisabled("#manual-read")) === (manualReply.ok !== true), "«Leer aquí» does not follow whether the manual exists");
+  // A manual with markup is shown in a sandboxed frame where no script runs.
+  await page.route("**/api/manual?*", (route) => route.fulfill({ json: { ok: true, lang: "es", html: '<h2 id="x">Prueba del manual</h2><script>parent.document.title = "tomada"</script>', toc: [], version: "2.0.83", date: "", txt: { title: "Manual de usuario" } } }));
+  await page.selectOption("#manual-lang", "en");
+  await until(() => page.isEnabled("#manual-read"), "the manual reply did not enable «Leer aquí»");
+  await page.click("#manual-read");
+  await until(async () => (await page.frameLocator("#manual-frame").locator("h2").textContent().catch(() => "")) === "Prueba del manual", "the manual is not shown in the page");
+  check((await page.title()).startsWith("QV Audio"), "a script in the manual ran in the page");
+  await page.click("#manual-read");
+  await page.unroute("**/api/manual?*");
+  await page.selectOption("#manual-lang", "es");
   const popup = context.waitForEvent("page");
   await page.click("#manual-open");
   const man = await popup;
