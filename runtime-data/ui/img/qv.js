@@ -114,10 +114,14 @@ function post(path, body) {
     }
     try { return await r.json(); } catch (e) { throw new Error("Respuesta no válida de QV Audio (" + r.status + ")."); }
   };
+  // Slow or independent actions (the PDF export can take a minute) do not
+  // hold up the settings behind them.
+  if (UNORDERED.has(path)) return run();
   const p = chain.then(run, run);
   chain = p.catch(() => {});
   return p;
 }
+const UNORDERED = new Set(["/api/manual/pdf", "/api/open", "/api/update", "/api/voz/diag", "/api/voz/rec", "/api/party/state", "/api/autostart", "/api/quit", "/api/devices/refresh"]);
 // Light requests (previews) that must not wait behind applies.
 async function postNow(path, body) {
   const r = await fetch(path, { method: "POST", headers: { "x-token": TOKEN, "Content-Type": "application/json" }, body: JSON.stringify(body) });
