@@ -166,7 +166,7 @@ async function act(el, path, body, after) {
 
 function toast(text) {
   const box = $("toast");
-  for (const old of box.children) if (old.textContent === text) old.remove();
+  for (const old of Array.from(box.children)) if (old.textContent === text) old.remove();
   while (box.childElementCount >= 3) box.firstElementChild.remove();
   const d = h("div", { text });
   $("toast").append(d);
