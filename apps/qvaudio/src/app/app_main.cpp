@@ -14,9 +14,6 @@
 #include "program_wiring.h"
 #include "session_token.h"
 #include "sys.h"
-#ifdef _WIN32
-#include "windows_platform.h"
-#endif
 
 namespace qva {
 
@@ -132,14 +129,12 @@ int app_main(const std::vector<std::string>& args) {
         return 0;
     }
     StartOptions options = read_start_options(args);
-#ifndef _WIN32
-    // Linux has no Windows audio and no Equalizer APO: only the simulation runs.
     if (!options.demo && !options.version) {
-        write_stderr_line("qvaudio en Linux solo funciona en modo demostración: ejecútalo con --demo "
-                          "(por ejemplo: qvaudio --demo --no-window).");
-        return 2;
+        if (auto refusal = normal_start_refusal()) {
+            write_stderr_line(*refusal);
+            return 2;
+        }
     }
-#endif
     // 2.
     const std::filesystem::path& root = app_root();
     trim_log(root);
@@ -178,12 +173,10 @@ int app_main(const std::vector<std::string>& args) {
     (void)create_folders(data_dir);
     AudioPlatformPtr platform;
     if (options.demo) {
-        auto noeq = startup_env_text("QVA_DEMO_NOEQ");
+        auto noeq = env_text("QVA_DEMO_NOEQ");
         platform = std::make_shared<DemoPlatform>(prepare_demo_eqapo(data_dir, !noeq || noeq->empty()));
     } else {
-#ifdef _WIN32
-        platform = make_windows_platform(data_dir);
-#endif
+        platform = make_system_platform(data_dir);
     }
     // 10 - 13.
     auto backend = start_backend(root, data_dir, config, platform, program_audio_chain());
