@@ -1302,7 +1302,7 @@ function showUpdate(u, el) {
     fr.srcdoc = "<meta charset='utf-8'><style>body{font:14px sans-serif;margin:8px}</style>" + changes.map((c) => c.notes_html).join("<hr>");
     notes.append(fr);
   }
-  if (RUNNING.includes(u.phase)) updTimer = setTimeout(loadUpdate, 600);
+  if (RUNNING.includes(u.phase) && view === "sys" && !stale) updTimer = setTimeout(loadUpdate, 600);
 }
 async function updAction(el, body) {
   say(el, "…", "busy");

@@ -371,6 +371,36 @@ try {
   await page.waitForFunction(() => document.querySelector("#c-upd .msg").textContent || document.querySelector("#upd-info dd"));
   const upd = await api("/api/update");
   if (typeof upd.phase !== "string") await waitMsg("c-upd", new RegExp(upd.msg.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")), "update stand-in message");
+  // Until the updater is built its route answers a stand-in; the install
+  // flow with its progress is played here by a scripted route.
+  const base = { current: "2.0.83", pct: 0, msg: "", auto: true, last_check: 1797550000, available: true,
+    latest: { version: "2.0.90", signed: true, changes: [{ md: "x", notes_html: "<p>Pasos más claros</p>" }] },
+    dismissed: null, can_install: true, blocked: null, result: null, page: "https://example.invalid" };
+  let polls = -1;  // status reads since the install started
+  await page.route("**/api/update", (route) => {
+    const req = route.request();
+    if (req.method() === "POST") {
+      const body = JSON.parse(req.postData() || "{}");
+      if (body.action !== "install") return route.fulfill({ json: { ...base, phase: "available" } });
+      polls = 0;
+      return route.fulfill({ json: { ...base, phase: "downloading", msg: "Descargando…", ok: true } });
+    }
+    if (polls < 0) return route.fulfill({ json: { ...base, phase: "available" } });
+    polls++;
+    const phase = polls <= 3 ? "downloading" : "installing";
+    return route.fulfill({ json: { ...base, phase, pct: phase === "installing" ? 100 : 40, msg: phase === "installing" ? "Instalando: QV Audio se cerrará y volverá a abrir en unos segundos…" : "" } });
+  });
+  await go("inicio");
+  await go("sys");
+  await page.waitForSelector("#upd-install:not([hidden])");
+  check(await page.isEnabled("#upd-install"), "an installable update cannot be installed from the page");
+  check((await page.frameLocator("#upd-notes iframe").locator("p").textContent()) === "Pasos más claros", "the release notes are not shown");
+  await page.click("#upd-install");
+  await until(async () => !(await page.isHidden("#upd-progress")) && (await page.getAttribute("#upd-progress", "aria-valuenow")) === "40", "the download progress is not shown");
+  await until(async () => /Instalando/.test(await page.textContent("#upd-info")), "the installing phase is not shown");
+  await page.unroute("**/api/update");
+  await go("inicio");
+  await go("sys");
   await page.click("#autostart");  // the box follows the task: a refused change unticks it again
   await page.waitForFunction(() => !/Aplicando/.test(document.querySelector("#c-auto .msg").textContent) && document.querySelector("#c-auto .msg").textContent);
   const auto = await api("/api/autostart");
