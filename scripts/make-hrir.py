@@ -352,16 +352,16 @@ def level_db(pairs, rate):
     return band_mean_db(p / (2 * len(pairs)), freqs)
 
 
-def onset(x, rate):
-    """Time (s) at which |x| first reaches 10 % of its peak, interpolated
-    linearly between samples: how the render check reads an arrival."""
-    a = np.abs(x)
-    thr = 0.1 * a.max()
-    k = int(np.argmax(a >= thr))
-    if k == 0:
-        return 0.0
-    frac = (thr - a[k - 1]) / (a[k] - a[k - 1])
-    return (k - 1 + frac) / rate
+def interaural_delay(left, right, rate, oversample=8):
+    """Lag (s) of the right ear behind the left: the peak of their cross-
+    correlation, interpolated by zero-padding the cross-spectrum."""
+    n = 1 << (2 * len(left) - 1).bit_length()
+    cross = np.fft.rfft(right, n) * np.conj(np.fft.rfft(left, n))
+    m = oversample * n
+    c = np.fft.irfft(cross, m)
+    k = int(np.argmax(c))
+    lag = k if k < m // 2 else k - m
+    return lag / (rate * oversample)
 
 
 def float_wav_bytes(left, right, rate):
@@ -420,7 +420,7 @@ def build_head(head_id, out_root):
             pairs.append((left32.astype(np.float64), right32.astype(np.float64)))
             if rate == 48000:
                 peaks[stem] = float(max(np.abs(left32).max(), np.abs(right32).max()))
-                itds[stem] = (onset(right, rate) - onset(left, rate)) * 1e6
+                itds[stem] = interaural_delay(left, right, rate) * 1e6
         levels[str(rate)] = round(level_db(pairs, rate), 3)
 
     directions = []
@@ -433,7 +433,7 @@ def build_head(head_id, out_root):
             entry["itd_us"] = round((dr - dl) / source_rate * 1e6, 1)
         else:
             entry["itd_us"] = round(itds[stem], 1)
-        entry["onset_itd_us"] = round(itds[stem], 1)
+        entry["xcorr_itd_us"] = round(itds[stem], 1)
         entry["peak"] = round(peaks[stem], 4)
         directions.append(entry)
 
@@ -466,11 +466,10 @@ def build_head(head_id, out_root):
             "level_source_db": round(level_before, 2),
             "gain_db": round(20.0 * math.log10(gain), 2),
             "level_db": levels,
-            "itd_us": ("difference of the source's onset delays (right minus left)" if exact is not None
-                       else "onset difference (right minus left) at 48 kHz, onset = first reach of 10 % of "
-                            "the ear's peak"),
-            "onset_itd_us": "onset difference (right minus left) at 48 kHz, onset = first reach of 10 % "
-                            "of the ear's peak",
+            "itd_us": ("difference of the source's onset delays (right ear minus left ear)" if exact is not None
+                       else "the same as xcorr_itd_us"),
+            "xcorr_itd_us": "lag of the right ear behind the left at 48 kHz: peak of the interaural "
+                            "cross-correlation, interpolated eight times",
             "peak": "largest sample of the direction at 48 kHz",
             "length": "256 samples at 48 kHz, the same duration at every rate, 1 ms cosine fade-out",
             "resampling": "rational polyphase, Kaiser window (beta 12), cut-off 0.97 of the lower Nyquist "
@@ -551,7 +550,7 @@ def main():
         d = {e["stem"]: e for e in info["directions"]}
         print(f"{head}: source level {p['level_source_db']} dB, gain {p['gain_db']} dB, "
               f"levels {p['level_db']}, itd az030 {d['az030L']['itd_us']} us "
-              f"(onset {d['az030L']['onset_itd_us']} us), peak {max(e['peak'] for e in info['directions'])}")
+              f"(cross-correlation {d['az030L']['xcorr_itd_us']} us), peak {max(e['peak'] for e in info['directions'])}")
     write_licenses(args.out)
 
 

@@ -1,0 +1,17 @@
+# Installed data under runtime-data: the head-response sets read by the
+# Equalizer APO writer and the room renderer, checked through the program's
+# own readers, and against the converter that makes them.
+qv_add_test(qva_installed_data_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_data/hrir_sets_test.cpp
+  LIBS qva_eqapo)
+if(TARGET qva_installed_data_tests)
+  target_include_directories(qva_installed_data_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set_tests_properties(qva_installed_data_tests PROPERTIES LABELS data)
+endif()
+
+# Python is a development tool here: the native build re-runs the converter.
+if(QV_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME qva_hrir_converter_check
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_data/hrir_converter_check.sh)
+  set_tests_properties(qva_hrir_converter_check PROPERTIES LABELS "data;e2e" SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
