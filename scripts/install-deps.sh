@@ -9,6 +9,7 @@ pkgs=(
   clang libclang-rt-14-dev
   python3-numpy python3-scipy python3-cryptography python3-h5py
   unicode-data sox libfftw3-dev valgrind
+  librsvg2-bin imagemagick webp
   curl chromium wrk nodejs
 )
 missing=()

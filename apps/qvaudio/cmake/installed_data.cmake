@@ -15,3 +15,8 @@ if(QV_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_data/hrir_converter_check.sh)
   set_tests_properties(qva_hrir_converter_check PROPERTIES LABELS "data;e2e" SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+if(QV_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME qva_images_check
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_data/images_check.sh)
+  set_tests_properties(qva_images_check PROPERTIES LABELS "data;e2e" SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
