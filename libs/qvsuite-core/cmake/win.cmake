@@ -3,13 +3,16 @@
 find_package(Threads REQUIRED)
 set(QVCORE_WIN_SYSLIBS "")
 if(WIN32)
-  set(QVCORE_WIN_SYSLIBS shell32 advapi32 user32)
+  set(QVCORE_WIN_SYSLIBS shell32 advapi32 user32 ntdll)
 endif()
 qvcore_module(win
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/win/process_run.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/win/process_run_win.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/win/process_run_posix.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/win/discovery.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/win/discovery_win.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/win/discovery_posix.cpp
   DEPS qvsuite_core Threads::Threads
   SYSLIBS ${QVCORE_WIN_SYSLIBS})
 
