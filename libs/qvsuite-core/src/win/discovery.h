@@ -72,7 +72,8 @@ std::string normalize_path_text(std::string_view text);
 // Platform pieces: a process snapshot (empty when it cannot be taken), the
 // command line of a process, and the first top-level window whose class and
 // title begin with the given prefixes (case-sensitive) and whose process is
-// one of `pids` (Linux has no window list: none).
+// one of `pids` (Linux has no window list: the first of `pids` stands for its
+// window).
 std::vector<ProcessEntry> process_list();
 std::optional<std::string> command_line_of(std::uint32_t pid);
 std::optional<WindowHandle> enum_windows_match(std::string_view class_prefix, std::string_view title_prefix,

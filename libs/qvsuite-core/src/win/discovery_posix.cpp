@@ -72,6 +72,10 @@ std::optional<std::string> command_line_of(std::uint32_t pid) {
     return line;
 }
 
-std::optional<WindowHandle> enum_windows_match(std::string_view, std::string_view, const std::vector<std::uint32_t>&) {
-    return std::nullopt;
+// Without a window list, a running process of the profile stands for its
+// window; the handle carries that process's id.
+std::optional<WindowHandle> enum_windows_match(std::string_view, std::string_view,
+                                               const std::vector<std::uint32_t>& pids) {
+    if (pids.empty()) return std::nullopt;
+    return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(pids.front()));
 }
