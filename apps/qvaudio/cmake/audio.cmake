@@ -8,7 +8,7 @@ qva_module(audio
     ${CMAKE_CURRENT_SOURCE_DIR}/src/wav.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/audio_io.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/room.cpp
-  DEPS qva_value Threads::Threads)
+  DEPS qva_value qv_plugin_dsp Threads::Threads)
 
 # One test program per part; the oracles under tests/oracles run with
 # Debian's /usr/bin/python3 in the native build only.

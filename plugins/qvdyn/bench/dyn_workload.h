@@ -4,7 +4,7 @@
 // per frame (15 crossover and 4 EQ sections per channel).
 #pragma once
 
-#include "dyn_internal.h"
+#include "dyn_plugin.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,23 +1,19 @@
 // Detection crossovers, noise-floor tracking and the dynamic EQ of qvdyn.
-#include "dyn_internal.h"
+#include "dyn_dsp.h"
 #include "dyn_limiter.h"
 #include "dyn_simd.h"
+
+#include "biquad_design.h"
+#include "denormals.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define QVDYN_HAVE_MXCSR 1
-#endif
-
 namespace qvdyn {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Copies a coefficient set into every lane of its side-by-side form.
 void spread_lanes(const Biquad& b, float (*lanes)[4]) {
@@ -27,36 +23,11 @@ void spread_lanes(const Biquad& b, float (*lanes)[4]) {
   }
 }
 
-void store(Biquad* c, double b0, double b1, double b2, double a0, double a1, double a2) {
-  c->b0 = static_cast<float>(b0 / a0);
-  c->b1 = static_cast<float>(b1 / a0);
-  c->b2 = static_cast<float>(b2 / a0);
-  c->a1 = static_cast<float>(a1 / a0);
-  c->a2 = static_cast<float>(a2 / a0);
+// The filters here run in float: the design is narrowed once.
+Biquad narrow(const qv::dsp::BiquadCoefs& c) {
+  return {static_cast<float>(c.b0), static_cast<float>(c.b1), static_cast<float>(c.b2), static_cast<float>(c.a1),
+          static_cast<float>(c.a2)};
 }
-
-// Denormals in the filter states and envelopes would slow the audio thread
-// down many times over; flush them for the duration of one block and give
-// the host its own floating-point mode back afterwards.
-class FlushDenormals {
- public:
-  FlushDenormals() {
-#ifdef QVDYN_HAVE_MXCSR
-    saved_ = _mm_getcsr();
-    _mm_setcsr(saved_ | 0x8040u);  // flush-to-zero and denormals-are-zero
-#endif
-  }
-  ~FlushDenormals() {
-#ifdef QVDYN_HAVE_MXCSR
-    _mm_setcsr(saved_);
-#endif
-  }
-  FlushDenormals(const FlushDenormals&) = delete;
-  FlushDenormals& operator=(const FlushDenormals&) = delete;
-
- private:
-  unsigned saved_ = 0;
-};
 
 }  // namespace
 
@@ -80,58 +51,74 @@ double dyn_effective_rate(double stored) {
 }
 
 void dyn_design_crossover(Biquad* set, int kind, double freq, double fs) {
+  using qv::dsp::BiquadType;
   freq = std::min(freq, 0.46 * fs);
   freq = std::max(freq, 20.0);
-  const double w0 = 2.0 * kPi * freq / fs;
-  const double cw = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * (1.0 / std::sqrt(2.0)));
-  const double a0 = 1.0 + alpha, a1 = -2.0 * cw, a2 = 1.0 - alpha;
-  if (kind == 0) {
-    store(set, (1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0, a0, a1, a2);
-  } else if (kind == 1) {
-    store(set, (1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, a0, a1, a2);
-  } else {
-    store(set, 1.0 - alpha, -2.0 * cw, 1.0 + alpha, a0, a1, a2);
-  }
+  const BiquadType type = kind == 0 ? BiquadType::low_pass : kind == 1 ? BiquadType::high_pass : BiquadType::all_pass;
+  *set = narrow(qv::dsp::biquad_design(type, freq, fs, 1.0 / std::sqrt(2.0)));
 }
 
 void dyn_design_eq_section(DynEqSection* s, float gain_db) {
-  const double A = std::pow(10.0, static_cast<double>(gain_db) / 40.0);
-  const double cw = s->cos_w0;
-  const double alpha = s->sin_w0 / (2.0 * s->q);
-  if (s->type == 1) {
-    store(&s->c, 1.0 + alpha * A, -2.0 * cw, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cw, 1.0 - alpha / A);
-  } else {
-    const double k = 2.0 * std::sqrt(A) * alpha;
-    if (s->type == 0) {
-      store(&s->c, A * ((A + 1.0) - (A - 1.0) * cw + k), 2.0 * A * ((A - 1.0) - (A + 1.0) * cw),
-            A * ((A + 1.0) - (A - 1.0) * cw - k), (A + 1.0) + (A - 1.0) * cw + k,
-            -2.0 * ((A - 1.0) + (A + 1.0) * cw), (A + 1.0) + (A - 1.0) * cw - k);
-    } else {
-      store(&s->c, A * ((A + 1.0) + (A - 1.0) * cw + k), -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
-            A * ((A + 1.0) + (A - 1.0) * cw - k), (A + 1.0) - (A - 1.0) * cw + k,
-            2.0 * ((A - 1.0) - (A + 1.0) * cw), (A + 1.0) - (A - 1.0) * cw - k);
-    }
-  }
+  using qv::dsp::BiquadType;
+  const BiquadType type = s->type == 0 ? BiquadType::low_shelf : s->type == 1 ? BiquadType::peaking : BiquadType::high_shelf;
+  s->c = narrow(qv::dsp::biquad_design(type, {s->cos_w0, s->sin_w0}, s->q, static_cast<double>(gain_db)));
   spread_lanes(s->c, s->lanes);
   s->last_gain_db = gain_db;
 }
 
-void dyn_crossover_hz(const DynInstance* d, double fs, float hz[3]) {
-  const float x1 = 60.0f * dyn_pow(6.6666665f, d->params[kX1]);
-  const float x2 = std::max(300.0f * dyn_pow(5.3333335f, d->params[kX2]), 1.6f * x1);
-  const float x3 = std::min(static_cast<float>(0.42 * fs), std::max(1500.0f * dyn_pow(4.0f, d->params[kX3]), 1.6f * x2));
+void dyn_crossover_hz(const float p[kParamCount], double fs, float hz[3]) {
+  const float x1 = 60.0f * dyn_pow(6.6666665f, p[kX1]);
+  const float x2 = std::max(300.0f * dyn_pow(5.3333335f, p[kX2]), 1.6f * x1);
+  const float x3 = std::min(static_cast<float>(0.42 * fs), std::max(1500.0f * dyn_pow(4.0f, p[kX3]), 1.6f * x2));
   hz[0] = x1;
   hz[1] = x2;
   hz[2] = x3;
 }
 
-void dyn_update_coefficients(DynInstance* d) {
+void dyn_crossover_hz(const DynDsp* d, double fs, float hz[3]) {
+  float p[kParamCount];
+  for (int i = 0; i < kParamCount; ++i) p[i] = d->params[i].load(std::memory_order_relaxed);
+  dyn_crossover_hz(p, fs, hz);
+}
+
+void dyn_init(DynDsp* d) {
+  d->sample_rate = 48000.0;
+  for (int i = 0; i < kParamCount; ++i)
+    d->params[i].store(kParamDefaults[static_cast<std::size_t>(i)], std::memory_order_relaxed);
+  dyn_update_coefficients(d);
+  dyn_reset(d);
+}
+
+void dyn_set_param(DynDsp* d, std::int32_t index, float value) {
+  const auto uindex = static_cast<std::uint32_t>(index);
+  if (uindex >= kParamCount) return;
+  // NaN fails both comparisons and would be stored as is; it reads as 0.
+  d->params[uindex].store(value > 1.0f ? 1.0f : (value >= 0.0f ? value : 0.0f), std::memory_order_relaxed);
+  d->dirty.store(1, std::memory_order_release);
+}
+
+float dyn_get_param(const DynDsp* d, std::int32_t index) {
+  const auto uindex = static_cast<std::uint32_t>(index);
+  return uindex < kParamCount ? d->params[uindex].load(std::memory_order_relaxed) : 0.0f;
+}
+
+void dyn_set_rate(DynDsp* d, double rate) {
+  d->sample_rate = rate;
+  d->dirty.store(1, std::memory_order_release);
+}
+
+std::int32_t dyn_latency(const DynDsp* d) { return d->la_len + d->lim_window; }
+
+void dyn_update_coefficients(DynDsp* d) {
+  // Cleared before the values are read: a change the host makes meanwhile
+  // sets the flag again and is picked up by the next block, not lost.
+  d->dirty.exchange(0, std::memory_order_acq_rel);
   const double fs = dyn_effective_rate(d->sample_rate);
-  const float* p = d->params;
+  float p[kParamCount];
+  for (int i = 0; i < kParamCount; ++i) p[i] = d->params[i].load(std::memory_order_relaxed);
 
   float hz[3];
-  dyn_crossover_hz(d, fs, hz);
+  dyn_crossover_hz(p, fs, hz);
   const double x1 = hz[0], x2 = hz[1], x3 = hz[2];
   dyn_design_crossover(&d->xover[kLpX1], 0, x1, fs);
   dyn_design_crossover(&d->xover[kHpX1], 1, x1, fs);
@@ -153,9 +140,9 @@ void dyn_update_coefficients(DynInstance* d) {
     DynEqSection& s = d->eq[b];
     s.type = b == 0 ? 0 : 1;
     s.q = eq_q[b];
-    const double w0 = 2.0 * kPi * eq_hz[b] / fs;
-    s.cos_w0 = std::cos(w0);
-    s.sin_w0 = std::sin(w0);
+    const qv::dsp::BiquadAngle w = qv::dsp::biquad_angle(eq_hz[b], fs);
+    s.cos_w0 = w.cos_w0;
+    s.sin_w0 = w.sin_w0;
     s.last_gain_db = 1e9f;  // forces a redesign at the next check
   }
 
@@ -220,12 +207,10 @@ void dyn_update_coefficients(DynInstance* d) {
   }
   dyn_limiter_setup(d, fs);
 
-  d->effect.initialDelay = d->la_len + d->lim_window;
-  d->dirty = 0;
   d->on = p[kOn] >= 0.5f ? 1 : 0;
 }
 
-void dyn_reset(DynInstance* d) {
+void dyn_reset(DynDsp* d) {
   std::memset(d->xover_z, 0, sizeof d->xover_z);
   for (int b = 0; b < kBands; ++b) {
     d->band.env[b] = 1e-6f;
@@ -252,7 +237,7 @@ void dyn_reset(DynInstance* d) {
 namespace {
 
 // Look-ahead delay: L - 1 frames.
-inline void lookahead(DynInstance* d, float& l, float& r) {
+inline void lookahead(DynDsp* d, float& l, float& r) {
   std::int32_t i = d->la_index;
   d->la_left[i] = l;
   d->la_right[i] = r;
@@ -264,7 +249,7 @@ inline void lookahead(DynInstance* d, float& l, float& r) {
 
 // Analysis and gain law of the four bands for one frame, side by side;
 // writes each section's gain B + C in dB.
-inline void analyse_bands(DynInstance* d, const float bl[kBands], const float br[kBands], float gain[kBands]) {
+inline void analyse_bands(DynDsp* d, const float bl[kBands], const float br[kBands], float gain[kBands]) {
   using namespace simd;
   DynBands& st = d->band;
   const F4 zero = splat(0.0f);
@@ -359,10 +344,10 @@ inline void analyse_bands(DynInstance* d, const float bl[kBands], const float br
 
 }  // namespace
 
-void dyn_process_block(DynInstance* d, float* const* in, float* const* out, std::int32_t frames) {
+void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
   if (frames < 1) return;
-  FlushDenormals ftz;
-  if (d->dirty) dyn_update_coefficients(d);
+  qv::dsp::FlushDenormals ftz;
+  if (d->dirty.load(std::memory_order_acquire)) dyn_update_coefficients(d);
   const float* in_l = in[0];
   const float* in_r = in[1];
   float* out_l = out[0];

@@ -4,7 +4,7 @@
 
 namespace qvdyn {
 
-void dyn_limiter_setup(DynInstance* d, double fs) {
+void dyn_limiter_setup(DynDsp* d, double fs) {
   d->lim_fast_release = dyn_smoothing(fs, 0.030);
   d->lim_slow_rise = dyn_smoothing(fs, 0.120);
   d->lim_slow_fall = d->lim_slow_rise;

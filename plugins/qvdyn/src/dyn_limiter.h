@@ -2,7 +2,7 @@
 // loop of both processing modes.
 #pragma once
 
-#include "dyn_internal.h"
+#include "dyn_dsp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +42,7 @@ inline float limiter_window_min(const float* needed, std::int32_t w) {
   return m0;
 }
 
-inline void dyn_limiter_tick(DynInstance* d, float xl, float xr, float* out_l, float* out_r) {
+inline void dyn_limiter_tick(DynDsp* d, float xl, float xr, float* out_l, float* out_r) {
   const float yl = xl * d->out_gain;
   const float yr = xr * d->out_gain;
   const float over = 20.0f * dyn_log10(std::max(std::fabs(yl), std::fabs(yr)) + 1e-9f) - d->ceiling_db;

@@ -1,6 +1,6 @@
 // qvdyn from the inside: the record's state after chosen inputs. Linked
 // against the plug-in's code directly (no host in between).
-#include "dyn_internal.h"
+#include "dyn_plugin.h"
 #include "dyn_limiter.h"
 #include "test_signal.h"
 
@@ -34,7 +34,7 @@ struct Instance {
     set_rate(rate);
   }
   ~Instance() { e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f); }
-  DynInstance* d() const { return static_cast<DynInstance*>(e->object); }
+  DynDsp* d() const { return dyn_dsp_of(e); }
   void set_rate(double rate) { e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate)); }
   void set(Param p, float v) { e->setParameter(e, p, v); }
   // Processes l/r (same length) in blocks of 480 and returns the output.
@@ -129,7 +129,7 @@ TEST(QvdynDspInside, CrossoversMatchScipy) {
     inst.set(kX1, c.x1);
     inst.set(kX2, c.x2);
     inst.set(kX3, c.x3);
-    DynInstance* d = inst.d();
+    DynDsp* d = inst.d();
     dyn_update_coefficients(d);
     dyn_reset(d);
     float hz[3];
@@ -163,7 +163,7 @@ TEST(QvdynDspInside, FrequencyCapsAtLowRates) {
     SCOPED_TRACE(fs);
     Instance inst(fs);
     for (Param p : {kX1, kX2, kX3}) inst.set(p, 1.0f);
-    DynInstance* d = inst.d();
+    DynDsp* d = inst.d();
     dyn_update_coefficients(d);
     float hz[3];
     dyn_crossover_hz(d, fs, hz);
@@ -195,7 +195,7 @@ TEST(QvdynDspInside, FiltersStayStableForAnyRate) {
 // it passes 2e-5, holds for 1.8 s, then follows the band level.
 TEST(QvdynDspInside, SteadyToneFloorRisesHoldsThenFollows) {
   Instance inst(48000.0);
-  DynInstance* d = inst.d();
+  DynDsp* d = inst.d();
   const auto tone = sine(300.0, 0.25, 48000 * 4);  // band 1, about -12 dBFS
   std::vector<float> floor_at;  // band 1 floor after every 480-frame block
   for (std::size_t pos = 0; pos < tone.size(); pos += 480) {
@@ -230,7 +230,7 @@ TEST(QvdynDspInside, StepsLiftQuietBurstsButNeverBand0) {
     Instance inst(48000.0);
     inst.set(kSteps, c.steps);
     inst.set(kBoomUp, c.boom_up);
-    DynInstance* d = inst.d();
+    DynDsp* d = inst.d();
     auto s = qvdyn_test::game_like(48000, 7);
     std::vector<float> sig(s.l.size());
     for (std::size_t i = 0; i < sig.size(); ++i) sig[i] = 0.05f * s.l[i] * (i % 9600 < 2000 ? 1.0f : 0.0f);  // bed
@@ -258,19 +258,19 @@ TEST(QvdynDspInside, StepsLiftQuietBurstsButNeverBand0) {
 // every section within 8 frames. Turning On off freezes bands and sections.
 TEST(QvdynDspInside, ParameterChangeRedesignsAndOffFreezes) {
   Instance inst(48000.0);
-  DynInstance* d = inst.d();
+  DynDsp* d = inst.d();
   const auto sig = qvdyn_test::game_like(4800);
   inst.run(sig.l, sig.r);
   const double old_hz = section_hz(d->eq[1], 48000.0);
-  EXPECT_EQ(d->dirty, 0);
+  EXPECT_EQ(d->dirty.load(), 0);
   inst.set(static_cast<Param>(13), 0.5f);  // out of range: not even marked dirty
-  EXPECT_EQ(d->dirty, 0);
+  EXPECT_EQ(d->dirty.load(), 0);
   inst.set(kX2, 1.0f);
-  EXPECT_EQ(d->dirty, 1);
+  EXPECT_EQ(d->dirty.load(), 1);
   EXPECT_NEAR(section_hz(d->eq[1], 48000.0), old_hz, 1e-9);  // nothing until the next block
   std::vector<float> eight_l(sig.l.begin(), sig.l.begin() + 8), eight_r(sig.r.begin(), sig.r.begin() + 8);
   inst.run(eight_l, eight_r);
-  EXPECT_EQ(d->dirty, 0);
+  EXPECT_EQ(d->dirty.load(), 0);
   for (const DynEqSection& s : d->eq) EXPECT_LT(s.last_gain_db, 1e6f);
   EXPECT_GT(section_hz(d->eq[1], 48000.0), old_hz * 1.5);
 
@@ -294,7 +294,7 @@ TEST(QvdynDspInside, LimiterWindowAndRunningSum) {
     EXPECT_EQ(inst.d()->lim_window, w) << fs;
   }
   Instance inst(48000.0);
-  DynInstance* d = inst.d();
+  DynDsp* d = inst.d();
   const std::vector<float> silence(10000, 0.0f);
   const auto out = inst.run(silence);
   for (float v : out.l) ASSERT_EQ(v, 0.0f);

@@ -1,5 +1,8 @@
 #include "voz_dsp.h"
 
+#include "biquad_design.h"
+#include "denormals.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,14 +10,12 @@
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
-#define QVVOZ_HAVE_MXCSR 1
 #endif
 
 namespace qvvoz {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kQButterworth = 0.7071067811865476;
 // 20·log10(x) = kDbPerOctave·log2(x); 10^(y/20) = 2^(y·kOctavesPerDb).
 constexpr float kDbPerOctave = 6.0205999132796239f;
@@ -106,51 +107,17 @@ void voz_init(VozDsp& d) {
 }
 
 void voz_design_biquad(double out[5], int type, double freq, double gain_db, double q, double fs) {
-    const double A = std::pow(10.0, gain_db / 40.0);
-    const double w0 = 2.0 * kPi * freq / fs;
-    const double cw = std::cos(w0);
-    const double alpha = std::sin(w0) / (2.0 * q);
-    const double sa = 2.0 * std::sqrt(A) * alpha;
-    double b0, b1, b2, a0, a1, a2;
-    switch (type) {
-    case 0: // high-pass
-        b0 = (1.0 + cw) / 2.0;
-        b1 = -(1.0 + cw);
-        b2 = (1.0 + cw) / 2.0;
-        a0 = 1.0 + alpha;
-        a1 = -2.0 * cw;
-        a2 = 1.0 - alpha;
-        break;
-    case 1: // low shelf
-        b0 = A * ((A + 1.0) - (A - 1.0) * cw + sa);
-        b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cw);
-        b2 = A * ((A + 1.0) - (A - 1.0) * cw - sa);
-        a0 = (A + 1.0) + (A - 1.0) * cw + sa;
-        a1 = -2.0 * ((A - 1.0) + (A + 1.0) * cw);
-        a2 = (A + 1.0) + (A - 1.0) * cw - sa;
-        break;
-    case 2: // peaking
-        b0 = 1.0 + alpha * A;
-        b1 = -2.0 * cw;
-        b2 = 1.0 - alpha * A;
-        a0 = 1.0 + alpha / A;
-        a1 = -2.0 * cw;
-        a2 = 1.0 - alpha / A;
-        break;
-    default: // high shelf
-        b0 = A * ((A + 1.0) + (A - 1.0) * cw + sa);
-        b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cw);
-        b2 = A * ((A + 1.0) + (A - 1.0) * cw - sa);
-        a0 = (A + 1.0) - (A - 1.0) * cw + sa;
-        a1 = 2.0 * ((A - 1.0) - (A + 1.0) * cw);
-        a2 = (A + 1.0) - (A - 1.0) * cw - sa;
-        break;
-    }
-    out[0] = b0 / a0;
-    out[1] = b1 / a0;
-    out[2] = b2 / a0;
-    out[3] = a1 / a0;
-    out[4] = a2 / a0;
+    using qv::dsp::BiquadType;
+    const BiquadType t = type == 0   ? BiquadType::high_pass
+                         : type == 1 ? BiquadType::low_shelf
+                         : type == 2 ? BiquadType::peaking
+                                     : BiquadType::high_shelf;
+    const qv::dsp::BiquadCoefs c = qv::dsp::biquad_design(t, freq, fs, q, gain_db);
+    out[0] = c.b0;
+    out[1] = c.b1;
+    out[2] = c.b2;
+    out[3] = c.a1;
+    out[4] = c.a2;
 }
 
 void voz_update_parameters(VozDsp& d) {
@@ -360,30 +327,6 @@ double sum_squares(const float* x, std::int32_t n) {
     return s;
 }
 
-// Flush-to-zero and denormals-are-zero for the block: decaying filter states
-// and envelopes would otherwise turn denormal and slow the audio thread down
-// many times over. Rounding to nearest, which exp2_4's rounding trick needs.
-// The host's own mode comes back afterwards.
-class FlushDenormals {
-public:
-    FlushDenormals() {
-#ifdef QVVOZ_HAVE_MXCSR
-        saved_ = _mm_getcsr();
-        _mm_setcsr((saved_ & ~0x6000u) | 0x8040u);
-#endif
-    }
-    ~FlushDenormals() {
-#ifdef QVVOZ_HAVE_MXCSR
-        _mm_setcsr(saved_);
-#endif
-    }
-    FlushDenormals(const FlushDenormals&) = delete;
-    FlushDenormals& operator=(const FlushDenormals&) = delete;
-
-private:
-    unsigned saved_ = 0;
-};
-
 // The four EQ sections skewed by one frame each, so that all of them advance
 // in one step, two per vector: lane k holds section k at frame t − k. With the
 // high-pass off, three lanes run the three other sections and the fourth idles.
@@ -465,7 +408,7 @@ void voz_process(VozDsp& d, const float* left, const float* right, float* out0, 
     VozShared& sh = d.shared;
     // The recompute runs in the host's floating-point mode, as it does from the dispatcher.
     if (d.dirty.load(std::memory_order_acquire)) voz_update_parameters(d);
-    FlushDenormals ftz;
+    qv::dsp::FlushDenormals ftz;
 
     // Channel pick. An empty block carries no level: it leaves the smoothing
     // alone instead of feeding it 0/0.

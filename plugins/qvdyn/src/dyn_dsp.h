@@ -1,11 +1,12 @@
-// The per-instance record of qvdyn and the functions that work on it.
-// Not part of any interface a host sees; tests include it to look inside.
+// The signal processing of qvdyn: its record and the functions that work on
+// it. Free of any VST type (the plug-in glue is dyn_plugin.cpp), so tests and
+// benchmarks drive it directly and look inside.
 #pragma once
 
 #include "qvdyn_params.h"
 #include "dyn_simd.h"
-#include "vst2.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,12 +57,12 @@ struct DynEqSection {
   float last_gain_db;
 };
 
-struct DynInstance {
-  AEffect effect;  // first: the host's AEffect* is the record's address too
-  AudioMasterCallback host;  // stored, never called
-  float params[kParamCount];
-  double sample_rate;
-  std::int32_t dirty;
+struct DynDsp {
+  // Normalised parameters and the flag that asks for a recompute: the host
+  // may set them from its UI thread while the audio thread processes.
+  std::atomic<float> params[kParamCount];
+  std::atomic<std::int32_t> dirty;
+  double sample_rate;  // as the host set it; see dyn_effective_rate
 
   Biquad xover[kXoverSets];
   // Both channels run through the tree side by side: states and a copy of
@@ -130,10 +131,22 @@ float dyn_smoothing(double fs, double seconds);
 
 void dyn_design_crossover(Biquad* set, int kind, double freq, double fs);
 void dyn_design_eq_section(DynEqSection* s, float gain_db);
-void dyn_update_coefficients(DynInstance* d);
-void dyn_reset(DynInstance* d);
-void dyn_process_block(DynInstance* d, float* const* in, float* const* out, std::int32_t frames);
-void dyn_limiter_setup(DynInstance* d, double fs);
+
+// A fresh record: rate 48000, default parameters, recomputed and reset.
+void dyn_init(DynDsp* d);
+// Stores a normalised value clamped to [0, 1] (NaN reads as 0) and marks the
+// record dirty; indexes outside the table are ignored.
+void dyn_set_param(DynDsp* d, std::int32_t index, float value);
+float dyn_get_param(const DynDsp* d, std::int32_t index);
+// Stores the rate as given (the recompute replaces an unusable one).
+void dyn_set_rate(DynDsp* d, double rate);
+// Frames the output reports as its delay: look-ahead plus limiter window.
+std::int32_t dyn_latency(const DynDsp* d);
+
+void dyn_update_coefficients(DynDsp* d);
+void dyn_reset(DynDsp* d);
+void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames);
+void dyn_limiter_setup(DynDsp* d, double fs);
 
 // pow in single precision, evaluated in double and rounded once: the
 // rounded double results agree between the C libraries, powf does not.
@@ -195,7 +208,7 @@ QVDYN_INLINE void lanes_get(Lanes v, float* l, float* r) {
 #endif
 
 // Splits one stereo frame into the four detection bands of each channel.
-QVDYN_INLINE void dyn_band_split(DynInstance* d, float xl, float xr, float bl[kBands], float br[kBands]) {
+QVDYN_INLINE void dyn_band_split(DynDsp* d, float xl, float xr, float bl[kBands], float br[kBands]) {
   const auto& k = d->xover_lanes;
   auto& z = d->xover_z;
   const Lanes x = lanes_make(xl, xr);
@@ -210,11 +223,10 @@ QVDYN_INLINE void dyn_band_split(DynInstance* d, float xl, float xr, float bl[kB
   lanes_get(lanes_tick(k[kLp6500], z[14], b3), &bl[3], &br[3]);
 }
 
-// A new instance with reset state, or null when memory is short.
-AEffect* dyn_create(AudioMasterCallback host);
-
-// Crossover frequencies X1, X2, X3 in Hz for the current parameters.
-void dyn_crossover_hz(const DynInstance* d, double fs, float hz[3]);
+// Crossover frequencies X1, X2, X3 in Hz for normalised parameters p.
+void dyn_crossover_hz(const float p[kParamCount], double fs, float hz[3]);
+// The same for the record's current parameters.
+void dyn_crossover_hz(const DynDsp* d, double fs, float hz[3]);
 
 // The effective rate of every recompute: the stored one when it is usable,
 // else 48000.
