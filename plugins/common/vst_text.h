@@ -41,8 +41,7 @@ inline void put_zero_filled(void* ptr, std::string_view text, std::size_t size) 
 // A value in fixed notation with `decimals` digits, correctly rounded and
 // free of the C library's locale (the text "%.Nf" gives in the C locale).
 // Returns a zero-terminated text inside buf; an empty one when it does not fit.
-template <std::size_t N>
-const char* fixed_text(char (&buf)[N], double value, int decimals) {
+template <std::size_t N> const char* fixed_text(char (&buf)[N], double value, int decimals) {
     static_assert(N >= 2);
     auto r = std::to_chars(buf, buf + N - 1, value, std::chars_format::fixed, decimals);
     if (r.ec != std::errc()) r.ptr = buf;

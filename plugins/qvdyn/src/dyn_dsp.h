@@ -25,101 +25,99 @@ inline constexpr int kXoverBiquads = 15;
 
 // Float coefficient set, already divided by a0.
 struct Biquad {
-  float b0, b1, b2, a1, a2;
+    float b0, b1, b2, a1, a2;
 };
 
 // Crossover coefficient sets, in this order.
-enum XoverSet : int {
-  kLpX1 = 0, kHpX1, kLpX2, kHpX2, kLpX3, kHpX3, kApX1, kApX3, kLp6500, kXoverSets
-};
+enum XoverSet : int { kLpX1 = 0, kHpX1, kLpX2, kHpX2, kLpX3, kHpX3, kApX1, kApX3, kLp6500, kXoverSets };
 
 // State of the four bands, one array entry per band (so the bands can be
 // worked on side by side).
 struct DynBands {
-  float env[kBands];    // peak envelope, linear
-  float floor[kBands];  // noise floor, linear
-  float boost[kBands];  // dB
-  float cut[kBands];    // dB
-  float mid[kBands];    // mid envelope, linear
-  float side[kBands];   // side envelope, linear
-  std::int32_t floor_hold_count[kBands];
-  std::int32_t activity_hold[kBands];
+    float env[kBands];   // peak envelope, linear
+    float floor[kBands]; // noise floor, linear
+    float boost[kBands]; // dB
+    float cut[kBands];   // dB
+    float mid[kBands];   // mid envelope, linear
+    float side[kBands];  // side envelope, linear
+    std::int32_t floor_hold_count[kBands];
+    std::int32_t activity_hold[kBands];
 };
 
 struct DynEqSection {
-  double cos_w0;
-  double sin_w0;
-  double q;
-  std::int32_t type;  // 0 low shelf, 1 peaking, else high shelf
-  Biquad c;
-  float lanes[5][4];  // c repeated per lane: both channels run side by side
-  float z[2][4];      // [state][lane: left, right, unused, unused]
-  float last_gain_db;
+    double cos_w0;
+    double sin_w0;
+    double q;
+    std::int32_t type; // 0 low shelf, 1 peaking, else high shelf
+    Biquad c;
+    float lanes[5][4]; // c repeated per lane: both channels run side by side
+    float z[2][4];     // [state][lane: left, right, unused, unused]
+    float last_gain_db;
 };
 
 struct DynDsp {
-  // Normalised parameters and the flag that asks for a recompute: the host
-  // may set them from its UI thread while the audio thread processes.
-  std::atomic<float> params[kParamCount];
-  std::atomic<std::int32_t> dirty;
-  double sample_rate;  // as the host set it; see dyn_effective_rate
+    // Normalised parameters and the flag that asks for a recompute: the host
+    // may set them from its UI thread while the audio thread processes.
+    std::atomic<float> params[kParamCount];
+    std::atomic<std::int32_t> dirty;
+    double sample_rate; // as the host set it; see dyn_effective_rate
 
-  Biquad xover[kXoverSets];
-  // Both channels run through the tree side by side: states and a copy of
-  // the coefficients are kept per lane (left, right, two unused).
-  float xover_z[kXoverBiquads][2][4];   // [biquad][state][lane]
-  float xover_lanes[kXoverSets][5][4];  // [set][b0 b1 b2 a1 a2][lane]
+    Biquad xover[kXoverSets];
+    // Both channels run through the tree side by side: states and a copy of
+    // the coefficients are kept per lane (left, right, two unused).
+    float xover_z[kXoverBiquads][2][4];  // [biquad][state][lane]
+    float xover_lanes[kXoverSets][5][4]; // [set][b0 b1 b2 a1 a2][lane]
 
-  DynBands band;
+    DynBands band;
 
-  float steps_amount[kBands];
-  float steps_max_db[kBands];
-  float cut_threshold_db[kBands];
-  float cut_slope[kBands];
-  float up_amount[kBands];
-  float up_max_db[kBands];
+    float steps_amount[kBands];
+    float steps_max_db[kBands];
+    float cut_threshold_db[kBands];
+    float cut_slope[kBands];
+    float up_amount[kBands];
+    float up_max_db[kBands];
 
-  float peak_attack[kBands];
-  float peak_release[kBands];
-  float fast_release;
-  float floor_up;
-  float floor_down;
-  float ms_up;
-  float ms_down;
-  float boost_attack[kBands];
-  float boost_release[kBands];
-  float cut_attack[kBands];
-  float cut_release[kBands];
+    float peak_attack[kBands];
+    float peak_release[kBands];
+    float fast_release;
+    float floor_up;
+    float floor_down;
+    float ms_up;
+    float ms_down;
+    float boost_attack[kBands];
+    float boost_release[kBands];
+    float cut_attack[kBands];
+    float cut_release[kBands];
 
-  std::int32_t floor_hold;       // samples
-  std::int32_t activity_hold_len;  // samples, from the stored rate
-  float out_gain;                // linear
-  float ceiling_db;
-  float lim_fast;
-  float lim_fast_release;
-  float lim_slow;
-  float lim_slow_rise;
-  float lim_slow_fall;
-  float pre_db;
+    std::int32_t floor_hold;        // samples
+    std::int32_t activity_hold_len; // samples, from the stored rate
+    float out_gain;                 // linear
+    float ceiling_db;
+    float lim_fast;
+    float lim_fast_release;
+    float lim_slow;
+    float lim_slow_rise;
+    float lim_slow_fall;
+    float pre_db;
 
-  float la_left[kLookaheadMax];
-  float la_right[kLookaheadMax];
-  std::int32_t la_len;
-  std::int32_t la_index;
+    float la_left[kLookaheadMax];
+    float la_right[kLookaheadMax];
+    std::int32_t la_len;
+    std::int32_t la_index;
 
-  float lim_delay_left[kLimiterMax];
-  float lim_delay_right[kLimiterMax];
-  float lim_needed[kLimiterMax];
-  float lim_smoothed[kLimiterMax];
-  double lim_sum;
-  std::int32_t lim_window;
-  std::int32_t lim_index;
-  std::int32_t lim_resum;
+    float lim_delay_left[kLimiterMax];
+    float lim_delay_right[kLimiterMax];
+    float lim_needed[kLimiterMax];
+    float lim_smoothed[kLimiterMax];
+    double lim_sum;
+    std::int32_t lim_window;
+    std::int32_t lim_index;
+    std::int32_t lim_resum;
 
-  DynEqSection eq[kBands];
+    DynEqSection eq[kBands];
 
-  std::uint32_t sample_counter;  // wraps; 2^32 is a multiple of 8
-  std::int32_t on;
+    std::uint32_t sample_counter; // wraps; 2^32 is a multiple of 8
+    std::int32_t on;
 };
 
 // Saturating float-to-int conversion: NaN gives 0, out-of-range values the
@@ -151,7 +149,7 @@ void dyn_limiter_setup(DynDsp* d, double fs);
 // pow in single precision, evaluated in double and rounded once: the
 // rounded double results agree between the C libraries, powf does not.
 inline float dyn_pow(float base, float e) {
-  return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(e)));
+    return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(e)));
 }
 
 #if defined(__GNUC__)
@@ -162,10 +160,10 @@ inline float dyn_pow(float base, float e) {
 
 // One transposed direct form II step in float.
 QVDYN_INLINE float biquad_tick(const Biquad& c, float* z, float x) {
-  const float y = c.b0 * x + z[0];
-  z[0] = c.b1 * x - c.a1 * y + z[1];
-  z[1] = c.b2 * x - c.a2 * y;
-  return y;
+    const float y = c.b0 * x + z[0];
+    z[0] = c.b1 * x - c.a1 * y + z[1];
+    z[1] = c.b2 * x - c.a2 * y;
+    return y;
 }
 
 // One transposed direct form II step on lanes 0 and 1 of a lane-wise state;
@@ -173,54 +171,54 @@ QVDYN_INLINE float biquad_tick(const Biquad& c, float* z, float x) {
 #if defined(__SSE__) || defined(__x86_64__)
 using Lanes = __m128;
 QVDYN_INLINE Lanes lanes_tick(const float (*c)[4], float (*z)[4], Lanes x) {
-  const Lanes y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c[0]), x), _mm_loadu_ps(z[0]));
-  _mm_storeu_ps(z[0], _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(c[1]), x), _mm_mul_ps(_mm_loadu_ps(c[3]), y)),
-                                 _mm_loadu_ps(z[1])));
-  _mm_storeu_ps(z[1], _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(c[2]), x), _mm_mul_ps(_mm_loadu_ps(c[4]), y)));
-  return y;
+    const Lanes y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c[0]), x), _mm_loadu_ps(z[0]));
+    _mm_storeu_ps(z[0], _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(c[1]), x), _mm_mul_ps(_mm_loadu_ps(c[3]), y)),
+                                   _mm_loadu_ps(z[1])));
+    _mm_storeu_ps(z[1], _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(c[2]), x), _mm_mul_ps(_mm_loadu_ps(c[4]), y)));
+    return y;
 }
 QVDYN_INLINE Lanes lanes_make(float l, float r) { return _mm_setr_ps(l, r, 0.0f, 0.0f); }
 QVDYN_INLINE void lanes_get(Lanes v, float* l, float* r) {
-  alignas(16) float t[4];
-  _mm_store_ps(t, v);
-  *l = t[0];
-  *r = t[1];
+    alignas(16) float t[4];
+    _mm_store_ps(t, v);
+    *l = t[0];
+    *r = t[1];
 }
 #else
 struct Lanes {
-  float v[2];
+    float v[2];
 };
 QVDYN_INLINE Lanes lanes_tick(const float (*c)[4], float (*z)[4], Lanes x) {
-  Lanes out;
-  for (int k = 0; k < 2; ++k) {
-    const float y = c[0][k] * x.v[k] + z[0][k];
-    z[0][k] = c[1][k] * x.v[k] - c[3][k] * y + z[1][k];
-    z[1][k] = c[2][k] * x.v[k] - c[4][k] * y;
-    out.v[k] = y;
-  }
-  return out;
+    Lanes out;
+    for (int k = 0; k < 2; ++k) {
+        const float y = c[0][k] * x.v[k] + z[0][k];
+        z[0][k] = c[1][k] * x.v[k] - c[3][k] * y + z[1][k];
+        z[1][k] = c[2][k] * x.v[k] - c[4][k] * y;
+        out.v[k] = y;
+    }
+    return out;
 }
 QVDYN_INLINE Lanes lanes_make(float l, float r) { return Lanes{{l, r}}; }
 QVDYN_INLINE void lanes_get(Lanes v, float* l, float* r) {
-  *l = v.v[0];
-  *r = v.v[1];
+    *l = v.v[0];
+    *r = v.v[1];
 }
 #endif
 
 // Splits one stereo frame into the four detection bands of each channel.
 QVDYN_INLINE void dyn_band_split(DynDsp* d, float xl, float xr, float bl[kBands], float br[kBands]) {
-  const auto& k = d->xover_lanes;
-  auto& z = d->xover_z;
-  const Lanes x = lanes_make(xl, xr);
-  const Lanes low = lanes_tick(k[kLpX2], z[1], lanes_tick(k[kLpX2], z[0], x));
-  const Lanes high = lanes_tick(k[kHpX2], z[3], lanes_tick(k[kHpX2], z[2], x));
-  const Lanes low_ap = lanes_tick(k[kApX3], z[4], low);
-  lanes_get(lanes_tick(k[kLpX1], z[6], lanes_tick(k[kLpX1], z[5], low_ap)), &bl[0], &br[0]);
-  lanes_get(lanes_tick(k[kHpX1], z[8], lanes_tick(k[kHpX1], z[7], low_ap)), &bl[1], &br[1]);
-  const Lanes high_ap = lanes_tick(k[kApX1], z[9], high);
-  lanes_get(lanes_tick(k[kLpX3], z[11], lanes_tick(k[kLpX3], z[10], high_ap)), &bl[2], &br[2]);
-  const Lanes b3 = lanes_tick(k[kHpX3], z[13], lanes_tick(k[kHpX3], z[12], high_ap));
-  lanes_get(lanes_tick(k[kLp6500], z[14], b3), &bl[3], &br[3]);
+    const auto& k = d->xover_lanes;
+    auto& z = d->xover_z;
+    const Lanes x = lanes_make(xl, xr);
+    const Lanes low = lanes_tick(k[kLpX2], z[1], lanes_tick(k[kLpX2], z[0], x));
+    const Lanes high = lanes_tick(k[kHpX2], z[3], lanes_tick(k[kHpX2], z[2], x));
+    const Lanes low_ap = lanes_tick(k[kApX3], z[4], low);
+    lanes_get(lanes_tick(k[kLpX1], z[6], lanes_tick(k[kLpX1], z[5], low_ap)), &bl[0], &br[0]);
+    lanes_get(lanes_tick(k[kHpX1], z[8], lanes_tick(k[kHpX1], z[7], low_ap)), &bl[1], &br[1]);
+    const Lanes high_ap = lanes_tick(k[kApX1], z[9], high);
+    lanes_get(lanes_tick(k[kLpX3], z[11], lanes_tick(k[kLpX3], z[10], high_ap)), &bl[2], &br[2]);
+    const Lanes b3 = lanes_tick(k[kHpX3], z[13], lanes_tick(k[kHpX3], z[12], high_ap));
+    lanes_get(lanes_tick(k[kLp6500], z[14], b3), &bl[3], &br[3]);
 }
 
 // Crossover frequencies X1, X2, X3 in Hz for normalised parameters p.
@@ -234,4 +232,4 @@ inline constexpr double kMinUsableRate = 1000.0;
 inline constexpr double kMaxUsableRate = 1000000.0;
 double dyn_effective_rate(double stored);
 
-}  // namespace qvdyn
+} // namespace qvdyn

@@ -8,9 +8,9 @@
 namespace qvdyn {
 
 struct DynInstance {
-  AEffect effect;  // first: the host's AEffect* is the record's address too
-  AudioMasterCallback host = nullptr;  // stored, never called
-  DynDsp dsp;
+    AEffect effect;                     // first: the host's AEffect* is the record's address too
+    AudioMasterCallback host = nullptr; // stored, never called
+    DynDsp dsp;
 };
 
 // A new instance with reset state, or null when memory is short.
@@ -19,4 +19,4 @@ AEffect* dyn_create(AudioMasterCallback host);
 // The signal processing record behind a header made by dyn_create.
 inline DynDsp* dyn_dsp_of(AEffect* e) { return &static_cast<DynInstance*>(e->object)->dsp; }
 
-}  // namespace qvdyn
+} // namespace qvdyn

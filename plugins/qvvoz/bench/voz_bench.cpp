@@ -49,9 +49,9 @@ std::unique_ptr<VozDsp> full_chain() {
     auto d = std::make_unique<VozDsp>();
     voz_init(*d);
     const std::pair<std::size_t, double> values[] = {
-        {vp::GateOn, 1}, {vp::GateOpen, -45}, {vp::GateClos, -50}, {vp::EqOn, 1},   {vp::EqCut, 100},
-        {vp::EqLow, -2}, {vp::EqMid, 2},      {vp::EqHigh, 3},     {vp::CompOn, 1}, {vp::CompRat, 6},
-        {vp::CompThr, -32}, {vp::CompOut, 10}, {vp::LimOn, 1},     {vp::LimThr, -3}};
+        {vp::GateOn, 1},    {vp::GateOpen, -45}, {vp::GateClos, -50}, {vp::EqOn, 1},   {vp::EqCut, 100},
+        {vp::EqLow, -2},    {vp::EqMid, 2},      {vp::EqHigh, 3},     {vp::CompOn, 1}, {vp::CompRat, 6},
+        {vp::CompThr, -32}, {vp::CompOut, 10},   {vp::LimOn, 1},      {vp::LimThr, -3}};
     for (auto [i, v] : values) voz_set_param(*d, static_cast<std::int32_t>(i), voz_param_normalize(i, v));
     voz_update_parameters(*d);
     voz_reset(*d);
@@ -64,8 +64,7 @@ __attribute__((noinline)) void chain_block(VozDsp& d, const float* x, float* out
 
 // The four sections of the chain's EQ, nothing else.
 // State in locals, as a plain filter loop would keep it.
-__attribute__((noinline)) void floor_block(const double (&c)[4][5], double (&state)[4][2], const float* x,
-                                           float* out) {
+__attribute__((noinline)) void floor_block(const double (&c)[4][5], double (&state)[4][2], const float* x, float* out) {
     double s[4][2];
     std::memcpy(s, state, sizeof s);
     for (int i = 0; i < kBlock; ++i) {
@@ -151,8 +150,8 @@ std::pair<std::vector<float>, std::vector<float>> verify_signal(double rate) {
 }
 
 struct VerifyStats {
-    double worst_rel = 0;   // samples and linear meters, relative
-    double worst_db = 0;    // the reduction meters, in dB
+    double worst_rel = 0; // samples and linear meters, relative
+    double worst_db = 0;  // the reduction meters, in dB
     long bit_diffs = 0;
 };
 
@@ -182,14 +181,27 @@ int run_verify() {
                 for (int mask = 0; mask < 32; ++mask) {
                     const bool gate = mask & 1, eq = mask & 2, hp = mask & 4, comp = mask & 8, lim = mask & 16;
                     if (hp && !eq) continue;
-                    const std::pair<std::size_t, double> values[] = {
-                        {vp::GateOn, gate},         {vp::GateOpen, -40},          {vp::GateClos, -46},
-                        {vp::GateAtt, 3},           {vp::GateHold, set.gate_hold}, {vp::GateRel, 50},
-                        {vp::Gain, 2},              {vp::EqOn, eq},               {vp::EqCut, hp ? 80 : 0},
-                        {vp::EqLow, -3},            {vp::EqMid, 4},               {vp::EqHigh, 2},
-                        {vp::CompOn, comp},         {vp::CompRat, set.comp_rat},  {vp::CompThr, -30},
-                        {vp::CompAtt, set.comp_att}, {vp::CompRel, set.comp_rel}, {vp::CompOut, 6},
-                        {vp::LimOn, lim},           {vp::LimThr, set.lim_thr},    {vp::LimRel, 50}};
+                    const std::pair<std::size_t, double> values[] = {{vp::GateOn, gate},
+                                                                     {vp::GateOpen, -40},
+                                                                     {vp::GateClos, -46},
+                                                                     {vp::GateAtt, 3},
+                                                                     {vp::GateHold, set.gate_hold},
+                                                                     {vp::GateRel, 50},
+                                                                     {vp::Gain, 2},
+                                                                     {vp::EqOn, eq},
+                                                                     {vp::EqCut, hp ? 80 : 0},
+                                                                     {vp::EqLow, -3},
+                                                                     {vp::EqMid, 4},
+                                                                     {vp::EqHigh, 2},
+                                                                     {vp::CompOn, comp},
+                                                                     {vp::CompRat, set.comp_rat},
+                                                                     {vp::CompThr, -30},
+                                                                     {vp::CompAtt, set.comp_att},
+                                                                     {vp::CompRel, set.comp_rel},
+                                                                     {vp::CompOut, 6},
+                                                                     {vp::LimOn, lim},
+                                                                     {vp::LimThr, set.lim_thr},
+                                                                     {vp::LimRel, 50}};
                     std::unique_ptr<VozDsp> pair[2] = {std::make_unique<VozDsp>(), std::make_unique<VozDsp>()};
                     for (auto& d : pair) {
                         voz_init(*d);
@@ -217,8 +229,8 @@ int run_verify() {
                     for (std::size_t pos = 0; pos < l.size(); pos += step) {
                         const auto n = static_cast<std::int32_t>(std::min(step, l.size() - pos));
                         voz_process(*pair[0], l.data() + pos, r.data() + pos, o[0][0].data(), o[0][1].data(), n);
-                        voz_process_reference(*pair[1], l.data() + pos, r.data() + pos, o[1][0].data(),
-                                              o[1][1].data(), n);
+                        voz_process_reference(*pair[1], l.data() + pos, r.data() + pos, o[1][0].data(), o[1][1].data(),
+                                              n);
                         for (std::int32_t i = 0; i < n; ++i) {
                             note(o[0][0][static_cast<std::size_t>(i)], o[1][0][static_cast<std::size_t>(i)]);
                             note(o[0][1][static_cast<std::size_t>(i)], o[1][1][static_cast<std::size_t>(i)]);

@@ -22,12 +22,14 @@ constexpr float kDbPerOctave = 6.0205999132796239f;
 constexpr float kOctavesPerDb = 0.16609640474436813f;
 
 // Defaults of the plug-in itself (qvaudio always sends all 21 values).
+// clang-format off
 constexpr double kDefaults[kVozParamCount] = {
     0, -26, -32, 25, 200, 150, 0,     // gate, gain
     0, 0, 0, 0, 0,                    // EQ
     0, 10, -18, 6, 60, 0,             // compressor
     0, -6, 60,                        // limiter
 };
+// clang-format on
 
 // Smoothing coefficient exp(-1/(ms * 0.001 * fs)); 0 for a non-positive time.
 float time_coef(float ms, double fs) {
@@ -228,8 +230,8 @@ inline f4 log2_4(f4 x) {
     const f4 t = (m - 1.0f) / (m + 1.0f);
     const f4 t2 = t * t, t4 = t2 * t2;
     // Terms paired (Estrin's scheme): shorter chains, so more frames overlap.
-    const f4 p = (0.9617966939259756f + t2 * 0.5770780163555854f) +
-                 t4 * (0.41219858311113246f + t2 * 0.3205988979753252f);
+    const f4 p =
+        (0.9617966939259756f + t2 * 0.5770780163555854f) + t4 * (0.41219858311113246f + t2 * 0.3205988979753252f);
     return __builtin_convertvector(e, f4) + t * (2.8853900817779268f + t2 * p);
 }
 
@@ -253,8 +255,7 @@ inline f4 exp2_4(f4 y) {
 // set, lanes holding frames) to the frames [0, n) four at a time; the last
 // partial group goes through a zero-padded copy, so every frame takes the
 // same arithmetic.
-template <class Fn>
-inline void for_each4(float* a, const float* b, std::int32_t n, Fn fn) {
+template <class Fn> inline void for_each4(float* a, const float* b, std::int32_t n, Fn fn) {
     std::int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         f4 x = load4(a + i);
@@ -331,8 +332,7 @@ double sum_squares(const float* x, std::int32_t n) {
 // in one step, two per vector: lane k holds section k at frame t − k. With the
 // high-pass off, three lanes run the three other sections and the fourth idles.
 // Each section sees exactly the arithmetic of a plain cascade, in frame order.
-template <int kSections>
-struct EqPipe {
+template <int kSections> struct EqPipe {
     static constexpr int kLag = kSections - 1; // frames from input to output
     static constexpr int kFirst = 4 - kSections;
     double (&k)[4][5];
@@ -419,9 +419,8 @@ struct BlockSettings {
     explicit BlockSettings(const VozDsp& d)
         : gate_on(d.gate_on), eq_on(d.eq_on), hp_on(d.hp_on), comp_on(d.comp_on), lim_on(d.lim_on),
           det_coef(d.det_coef), gate_open_ms(d.gate_open_ms), gate_close_ms(d.gate_close_ms), gate_att(d.gate_att),
-          gate_rel(d.gate_rel), gain(d.gain), gate_hold(d.gate_hold), gate_delay(d.gate_delay),
-          window(d.lim_window), comp_att(d.comp_att), comp_rel(d.comp_rel), ceiling(d.lim_ceiling),
-          lim_rel(d.lim_rel) {}
+          gate_rel(d.gate_rel), gain(d.gain), gate_hold(d.gate_hold), gate_delay(d.gate_delay), window(d.lim_window),
+          comp_att(d.comp_att), comp_rel(d.comp_rel), ceiling(d.lim_ceiling), lim_rel(d.lim_rel) {}
 };
 
 constexpr std::int32_t kGateMask = kGateRing - 1;
@@ -439,9 +438,12 @@ std::int32_t pick_channel(VozDsp& d, const float* left, const float* right, std:
     }
     std::int32_t pick = sh.pick.load(std::memory_order_relaxed);
     if (d.smooth_l + d.smooth_r > 1e-10f) {
-        if (d.smooth_r < 0.05f * d.smooth_l) pick = 0;
-        else if (d.smooth_l < 0.05f * d.smooth_r) pick = 1;
-        else pick = 2;
+        if (d.smooth_r < 0.05f * d.smooth_l)
+            pick = 0;
+        else if (d.smooth_l < 0.05f * d.smooth_r)
+            pick = 1;
+        else
+            pick = 2;
         sh.pick.store(pick, std::memory_order_relaxed);
     }
     return pick;
@@ -646,8 +648,10 @@ QVVOZ_INLINE LimiterResult limiter(VozDsp& d, VozDsp::Run& f, const BlockSetting
             f.lim_resum = 0;
         }
         const float tg = static_cast<float>(std::min(1.0, f.lim_sum / W));
-        if (f.lim_gain > tg) f.lim_gain = tg;
-        else f.lim_gain = tg + (f.lim_gain - tg) * s.lim_rel;
+        if (f.lim_gain > tg)
+            f.lim_gain = tg;
+        else
+            f.lim_gain = tg + (f.lim_gain - tg) * s.lim_rel;
         cbuf[i] = std::clamp(dbuf[i] * f.lim_gain, -ceiling, ceiling);
         min_lim_gain = std::min(min_lim_gain, f.lim_gain);
         f.lim_n = t + 1;
@@ -661,7 +665,7 @@ QVVOZ_INLINE float clip_to_outputs(const LimiterResult& lim, float ceiling, floa
     f4 m = {};
     auto finish = [&](f4 c) {
         if (lim.fixed_gain) c = max_ps(lo, min_ps(hi, c * g)); // std::clamp(c·g, lo, hi)
-        return max_ps(minus_one, min_ps(one, c));               // NaN stays NaN
+        return max_ps(minus_one, min_ps(one, c));              // NaN stays NaN
     };
     std::int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -699,8 +703,7 @@ void publish_meters(VozDsp& d, VozDsp::Run& f, bool gate_on, float max_det_ms, f
 
 } // namespace
 
-void voz_process(VozDsp& d, const float* left, const float* right, float* out0, float* out1,
-                 std::int32_t frames) {
+void voz_process(VozDsp& d, const float* left, const float* right, float* out0, float* out1, std::int32_t frames) {
     VozShared& sh = d.shared;
     // The recompute runs in the host's floating-point mode, as it does from the dispatcher.
     if (d.dirty.load(std::memory_order_acquire)) voz_update_parameters(d);
@@ -737,8 +740,19 @@ void voz_process(VozDsp& d, const float* left, const float* right, float* out0, 
             f.gate_counter += n;
         }
 
-        FrontEnd fe{s,           v,          dbuf,     cbuf, envbuf, f.det_ms, f.gate_gain, max_det_ms, f.gate_is_open,
-                    f.hold_count, f.comp_env, 0.0f, s.comp_att <= s.comp_rel};
+        FrontEnd fe{s,
+                    v,
+                    dbuf,
+                    cbuf,
+                    envbuf,
+                    f.det_ms,
+                    f.gate_gain,
+                    max_det_ms,
+                    f.gate_is_open,
+                    f.hold_count,
+                    f.comp_env,
+                    0.0f,
+                    s.comp_att <= s.comp_rel};
         fe.run(d, n);
         f.det_ms = fe.ms, f.gate_gain = fe.gg, f.comp_env = fe.env, max_det_ms = fe.mdet;
         f.gate_is_open = fe.is_open, f.hold_count = fe.hold_count;

@@ -119,7 +119,6 @@ void voz_reset(VozDsp& d);
 void voz_design_biquad(double out[5], int type, double freq, double gain_db, double q, double fs);
 
 // One block. right may equal left (mono hosts); out1 may be null.
-void voz_process(VozDsp& d, const float* left, const float* right, float* out0, float* out1,
-                 std::int32_t frames);
+void voz_process(VozDsp& d, const float* left, const float* right, float* out0, float* out1, std::int32_t frames);
 
 } // namespace qvvoz

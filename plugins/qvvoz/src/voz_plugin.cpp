@@ -31,13 +31,10 @@ void worker_main(void* arg) {
 void voz_process_replacing(AEffect* e, float** inputs, float** outputs, VstInt32 frames) {
     const float* left = inputs[0];
     const float* right = e->numInputs >= 2 ? inputs[1] : inputs[0];
-    voz_process(instance_of(e)->dsp, left, right, outputs[0], e->numOutputs > 1 ? outputs[1] : nullptr,
-                frames);
+    voz_process(instance_of(e)->dsp, left, right, outputs[0], e->numOutputs > 1 ? outputs[1] : nullptr, frames);
 }
 
-void voz_set_parameter(AEffect* e, VstInt32 index, float value) {
-    voz_set_param(instance_of(e)->dsp, index, value);
-}
+void voz_set_parameter(AEffect* e, VstInt32 index, float value) { voz_set_param(instance_of(e)->dsp, index, value); }
 
 float voz_get_parameter(AEffect* e, VstInt32 index) { return voz_get_param(instance_of(e)->dsp, index); }
 
@@ -95,8 +92,7 @@ void voz_close(VozInstance* inst, unsigned wait_ms) {
     release(inst);
 }
 
-VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                         float opt) {
+VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     VozInstance* inst = instance_of(effect);
     switch (opcode) {
     case effClose:
@@ -107,8 +103,7 @@ VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
         return 0;
     case effGetParamDisplay:
         if (param_index_ok(index)) {
-            const float v = voz_param_value(static_cast<std::size_t>(index),
-                                            voz_get_param(inst->dsp, index));
+            const float v = voz_param_value(static_cast<std::size_t>(index), voz_get_param(inst->dsp, index));
             char buf[32];
             qv::vst::put_param_text(ptr, qv::vst::fixed_text(buf, v, 1));
         }

@@ -87,8 +87,8 @@ void VozShmWorker::pass(std::uint64_t now) {
     put(b->beat, now, std::memory_order_release);
 
     const std::uint64_t r = get(b->rec_request);
-    if (r != 0 && r != last_seen_ && capturing == 0 &&
-        sh_.ready.load(std::memory_order_acquire) == 0 && now - r < kVozRequestMaxAgeMs) {
+    if (r != 0 && r != last_seen_ && capturing == 0 && sh_.ready.load(std::memory_order_acquire) == 0 &&
+        now - r < kVozRequestMaxAgeMs) {
         const std::int32_t count =
             static_cast<std::int32_t>(std::min(5.0 * rate, static_cast<double>(kVozShmMaxSamples)));
         std::free(sh_.before);

@@ -74,9 +74,15 @@ TEST(VozPlugin, DispatcherAnswers) {
     struct Case {
         VstInt32 opcode;
         VstIntPtr result;
-    } cases[] = {{effGetVendorVersion, 1000}, {effGetTailSize, 1}, {effGetVstVersion, 2400},
-                 {effCanBeAutomated, 1},      {effCanDo, 0},       {effGetPlugCategory, 0},
-                 {59, 0},                     {1000, 0},           {-5, 0}};
+    } cases[] = {{effGetVendorVersion, 1000},
+                 {effGetTailSize, 1},
+                 {effGetVstVersion, 2400},
+                 {effCanBeAutomated, 1},
+                 {effCanDo, 0},
+                 {effGetPlugCategory, 0},
+                 {59, 0},
+                 {1000, 0},
+                 {-5, 0}};
     for (auto c : cases) EXPECT_EQ(p->dispatch(c.opcode), c.result) << c.opcode;
 
     // Texts fill their buffer with zeros and stop at its end.
@@ -84,8 +90,8 @@ TEST(VozPlugin, DispatcherAnswers) {
         VstInt32 opcode;
         const char* text;
         std::size_t size;
-    } texts[] = {{effGetEffectName, "QV Voz", 32}, {effGetVendorString, "QV Audio", 64},
-                 {effGetProductString, "QV Voz", 64}};
+    } texts[] = {
+        {effGetEffectName, "QV Voz", 32}, {effGetVendorString, "QV Audio", 64}, {effGetProductString, "QV Voz", 64}};
     for (auto t : texts) {
         char buf[80];
         std::memset(buf, 0x55, sizeof buf);
@@ -181,12 +187,12 @@ TEST(VozPlugin, BlockShowsInstancesHeartbeatAndMeters) {
     // The id carries this process's id above the per-process counter.
     const std::int32_t counter = inst ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(
 #ifdef _WIN32
-                                                          GetCurrentProcessId()
+                                                                      GetCurrentProcessId()
 #else
-                                                          getpid()
+                                                                      getpid()
 #endif
-                                                          )
-                                                      << 8);
+                                                                          )
+                                                                  << 8);
     EXPECT_GT(counter, 0);
     EXPECT_LT(counter, 256);
 
@@ -237,7 +243,8 @@ TEST(VozPlugin, CloseIsQuickAndTheLibraryCanGoRightAfter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 20));
         const auto t0 = std::chrono::steady_clock::now();
         p->close();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(ms, 500) << round;
         p.reset();
     }

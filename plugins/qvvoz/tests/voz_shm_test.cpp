@@ -188,8 +188,8 @@ TEST(VozShmWorker, SampleConversion) {
     struct Case {
         float x;
         std::int16_t v;
-    } cases[] = {{1.5f, 32767},  {-1.5f, -32767}, {1.0f, 32767},       {-1.0f, -32767},
-                 {0.0f, 0},      {0.5f, 16384},   {-0.5f, -16384},     // 16383.5: tie to even
+    } cases[] = {{1.5f, 32767},      {-1.5f, -32767},    {1.0f, 32767},   {-1.0f, -32767},
+                 {0.0f, 0},          {0.5f, 16384},      {-0.5f, -16384}, // 16383.5: tie to even
                  {std::nanf(""), 0}, {-INFINITY, -32767}};
     for (auto c : cases) EXPECT_EQ(voz_to_i16(c.x), c.v) << c.x;
 }
