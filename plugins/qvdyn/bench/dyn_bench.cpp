@@ -57,6 +57,13 @@ public:
             std::printf("%-16s %12.1f %12.1f %7.2fx%s\n", key.c_str() + 1, ns, f->second, ns / f->second,
                         ns / f->second <= 1.5 ? "" : "  (goal 1.5x)");
         }
+        // The heaviest real load: an 8-channel device at 192 kHz, four
+        // stereo instances. The time per frame covers all of them.
+        const auto heavy = dyn_.find("/192000/8");
+        if (heavy != dyn_.end()) {
+            std::printf("qvdyn, 8 channels at 192 kHz: %.1f ns per frame, %.1f%% of one core\n", heavy->second,
+                        heavy->second * 192000.0 / 1e9 * 100.0);
+        }
     }
 
 private:

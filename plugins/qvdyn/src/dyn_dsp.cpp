@@ -5,11 +5,13 @@
 
 #include "biquad_design.h"
 #include "denormals.h"
+#include "finite_state.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace qvdyn {
 
@@ -197,6 +199,7 @@ void dyn_update_coefficients(DynDsp* d) {
     d->pre_db = std::min(24.0f * p[kPre], 15.0f);
     d->out_gain = static_cast<float>(std::pow(10.0, static_cast<double>(24.0f * p[kGain]) / 20.0));
     d->ceiling_db = 6.0f * p[kCeil] - 6.0f;
+    d->lim_quiet_peak = dyn_limiter_quiet_peak(d->ceiling_db);
 
     const std::int32_t la = std::clamp(saturate_i32(0.0005 * fs + 0.5), 4, kLookaheadMax);
     if (la != d->la_len) {
@@ -359,6 +362,7 @@ void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std
             lookahead(d, l, r);
             dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
         }
+        dyn_recover_nonfinite(d);
         return;
     }
 
@@ -383,6 +387,45 @@ void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std
         lanes_get(v, &l, &r);
         dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
     }
+    dyn_recover_nonfinite(d);
+}
+
+namespace {
+
+bool section_finite(const DynEqSection& s) {
+    const float c[5] = {s.c.b0, s.c.b1, s.c.b2, s.c.a1, s.c.a2};
+    return qv::dsp::all_finite(s.z[0], 4) && qv::dsp::all_finite(s.z[1], 4) && qv::dsp::all_finite(c, 5);
+}
+
+} // namespace
+
+void dyn_recover_nonfinite(DynDsp* d) {
+    using qv::dsp::all_finite;
+    using qv::dsp::scrub_nonfinite;
+    // Each band envelope with the value a reset gives it.
+    DynBands& b = d->band;
+    const std::pair<float*, float> envelopes[] = {{b.env, 1e-6f}, {b.floor, 1e-6f}, {b.boost, 0.0f},
+                                                  {b.cut, 0.0f},  {b.mid, 1e-6f},   {b.side, 0.0f}};
+    const auto la = static_cast<std::size_t>(std::clamp(d->la_len, 0, kLookaheadMax));
+    bool finite = all_finite(d->la_left, la) && all_finite(d->la_right, la);
+    for (const auto& biquad : d->xover_z) finite = finite && all_finite(biquad[0], 4) && all_finite(biquad[1], 4);
+    for (const auto& [values, initial] : envelopes) finite = finite && all_finite(values, kBands);
+    for (const DynEqSection& s : d->eq) finite = finite && section_finite(s);
+    if (!finite) {
+        for (auto& biquad : d->xover_z) {
+            for (auto& state : biquad) scrub_nonfinite(state, 4, 0.0f);
+        }
+        for (const auto& [values, initial] : envelopes) scrub_nonfinite(values, kBands, initial);
+        scrub_nonfinite(d->la_left, la, 0.0f);
+        scrub_nonfinite(d->la_right, la, 0.0f);
+        // A section with a non-finite state or design starts again as a reset leaves it.
+        for (DynEqSection& s : d->eq) {
+            if (section_finite(s)) continue;
+            std::memset(s.z, 0, sizeof s.z);
+            dyn_design_eq_section(&s, 0.0f);
+        }
+    }
+    dyn_limiter_recover_nonfinite(d);
 }
 
 } // namespace qvdyn

@@ -93,6 +93,9 @@ struct DynDsp {
     std::int32_t activity_hold_len; // samples, from the stored rate
     float out_gain;                 // linear
     float ceiling_db;
+    // The largest peak whose over-the-ceiling figure is not above 0: up to
+    // it the needed gain is 1 without a logarithm.
+    float lim_quiet_peak;
     float lim_fast;
     float lim_fast_release;
     float lim_slow;
@@ -113,6 +116,9 @@ struct DynDsp {
     std::int32_t lim_window;
     std::int32_t lim_index;
     std::int32_t lim_resum;
+    // How many of the latest needed gains were exactly 1 (at most the
+    // window): once it reaches the window the minimum is 1 without a scan.
+    std::int32_t lim_ones;
 
     DynEqSection eq[kBands];
 
@@ -145,6 +151,12 @@ void dyn_update_coefficients(DynDsp* d);
 void dyn_reset(DynDsp* d);
 void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames);
 void dyn_limiter_setup(DynDsp* d, double fs);
+// The limiter's quiet-peak bound for a ceiling in dB (see lim_quiet_peak).
+float dyn_limiter_quiet_peak(float ceiling_db);
+// Puts back the initial value of any non-finite state (after a NaN or
+// infinite sample); finite state stays as it is. Run at the end of each block.
+void dyn_recover_nonfinite(DynDsp* d);
+void dyn_limiter_recover_nonfinite(DynDsp* d);
 
 // pow in single precision, evaluated in double and rounded once: the
 // rounded double results agree between the C libraries, powf does not.

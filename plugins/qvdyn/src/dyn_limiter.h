@@ -45,16 +45,26 @@ inline float limiter_window_min(const float* needed, std::int32_t w) {
 inline void dyn_limiter_tick(DynDsp* d, float xl, float xr, float* out_l, float* out_r) {
     const float yl = xl * d->out_gain;
     const float yr = xr * d->out_gain;
-    const float over = 20.0f * dyn_log10(std::max(std::fabs(yl), std::fabs(yr)) + 1e-9f) - d->ceiling_db;
+    const float peak = std::max(std::fabs(yl), std::fabs(yr));
     float n = 1.0f;
-    if (over > 0.0f) {
-        const float k = over < 1.0f ? 0.5f * over * over : over - 0.5f;
-        n = dyn_pow(10.0f, -k / 20.0f);
+    // Up to the quiet peak the figure below is not above 0 (a NaN peak takes the long way, as ever).
+    if (!(peak <= d->lim_quiet_peak)) {
+        const float over = 20.0f * dyn_log10(peak + 1e-9f) - d->ceiling_db;
+        if (over > 0.0f) {
+            const float k = over < 1.0f ? 0.5f * over * over : over - 0.5f;
+            n = dyn_pow(10.0f, -k / 20.0f);
+        }
     }
     std::int32_t i = d->lim_index;
     const std::int32_t w = d->lim_window;
     d->lim_needed[i] = n;
-    const float v = limiter_window_min(d->lim_needed, w);
+    // While the whole window holds needed gains of exactly 1 its minimum is 1.
+    if (n == 1.0f) {
+        if (d->lim_ones < w) ++d->lim_ones;
+    } else {
+        d->lim_ones = 0;
+    }
+    const float v = d->lim_ones >= w ? 1.0f : limiter_window_min(d->lim_needed, w);
 
     d->lim_fast = d->lim_fast > v ? v : v + (d->lim_fast - v) * d->lim_fast_release;
     d->lim_slow = v + (d->lim_slow - v) * (v > d->lim_slow ? d->lim_slow_rise : d->lim_slow_fall);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -336,4 +338,41 @@ TEST(QvdynDspInside, SampleCounterWraps) {
     const auto sig = qvdyn_test::game_like(100);
     inst.run(sig.l, sig.r);
     EXPECT_EQ(inst.d()->sample_counter, 100u - 16u);
+}
+
+// The limiter skips its logarithm up to the quiet peak, so that bound must be
+// exact: every peak up to it needs no reduction (checked for every float over
+// the two binades below it; further down the figure is more than 11 dB under
+// the ceiling) and the next float up does.
+TEST(QvdynDspInside, LimiterQuietPeakIsExact) {
+    for (float ceiling_db : {-6.0f, 6.0f * 0.9167f - 6.0f, 0.0f}) {
+        SCOPED_TRACE(ceiling_db);
+        const float p = dyn_limiter_quiet_peak(ceiling_db);
+        auto over = [&](float x) { return 20.0f * dyn_log10(x + 1e-9f) - ceiling_db; };
+        EXPECT_GT(over(std::nextafter(p, INFINITY)), 0.0f);
+        EXPECT_LT(over(p / 4.0f), -11.0f);
+        for (float x = p / 4.0f; x <= p; x = std::nextafter(x, INFINITY)) ASSERT_LE(over(x), 0.0f) << x;
+    }
+    Instance inst(48000.0);
+    inst.set(kCeil, 0.5f);
+    inst.run(std::vector<float>(8, 0.0f)); // applies the change
+    EXPECT_EQ(inst.d()->lim_quiet_peak, dyn_limiter_quiet_peak(-3.0f));
+}
+
+// The host may set parameters from its UI thread while the audio thread
+// processes: the last value set is the one in effect after the next block.
+TEST(QvdynDspInside, ChangesFromTheHostThreadDuringProcessingAreNotLost) {
+    Instance inst(48000.0);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int k = 0; k < 3000; ++k) inst.set(kCeil, k % 2 ? 0.25f : 0.75f);
+        inst.set(kCeil, 0.5f);
+        done = true;
+    });
+    const std::vector<float> x(64, 0.0f);
+    while (!done) inst.run(x);
+    host.join();
+    inst.run(x);
+    EXPECT_EQ(inst.d()->ceiling_db, -3.0f);
+    EXPECT_EQ(inst.d()->dirty.load(), 0);
 }

@@ -376,3 +376,56 @@ TEST(QvdynDsp, OutputMatchesTheCommittedNativeReference) {
     for (float v : ref) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.5f);
 }
+
+namespace {
+
+double rms_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double s = 0.0;
+    for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(s / static_cast<double>(to - from) + 1e-30);
+}
+
+} // namespace
+
+// A NaN, an infinite sample or a burst of huge ones from upstream leaves no
+// trace: the block after it is finite again, and after a few seconds of
+// normal input the output is that of an instance that never saw it.
+TEST(QvdynDsp, NonFiniteSamplesLeaveNoTrace) {
+    struct Case {
+        const char* name;
+        float value;
+        std::size_t count;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{"NaN", std::numeric_limits<float>::quiet_NaN(), 1},
+                          {"+inf", inf, 1},
+                          {"-inf", -inf, 3},
+                          {"1e38 burst", 1e38f, 200}};
+    constexpr std::size_t kBurstAt = 24000, kBlock = 480, kFrames = 48000 * 6;
+    const auto clean_in = planar(qvdyn_test::game_like(kFrames));
+    for (float on : {1.0f, 0.0f}) {
+        auto clean = open_dyn();
+        ASSERT_TRUE(clean);
+        clean->start(48000.0f, static_cast<int>(kBlock));
+        clean->set_param_by_name("On", on);
+        const auto clean_out = run(*clean, clean_in, kBlock);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", On " << on);
+            auto p = open_dyn();
+            ASSERT_TRUE(p);
+            p->start(48000.0f, static_cast<int>(kBlock));
+            p->set_param_by_name("On", on);
+            auto in = clean_in;
+            for (std::size_t k = kBurstAt; k < kBurstAt + c.count; ++k) in[0][k] = in[1][k] = c.value;
+            const auto out = run(*p, in, kBlock);
+            // The burst sits early in its block; from the next block on every sample is finite.
+            for (const auto& ch : out) {
+                for (std::size_t i = kBurstAt + kBlock; i < kFrames; ++i) ASSERT_TRUE(std::isfinite(ch[i])) << i;
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                EXPECT_NEAR(rms_db(out[ch], kFrames - 24000, kFrames), rms_db(clean_out[ch], kFrames - 24000, kFrames),
+                            0.1);
+            }
+        }
+    }
+}

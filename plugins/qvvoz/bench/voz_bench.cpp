@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -45,9 +46,10 @@ std::vector<float> input() {
     return x;
 }
 
-std::unique_ptr<VozDsp> full_chain() {
+std::unique_ptr<VozDsp> full_chain(double rate = 48000.0) {
     auto d = std::make_unique<VozDsp>();
     voz_init(*d);
+    voz_set_rate(*d, rate);
     const std::pair<std::size_t, double> values[] = {
         {vp::GateOn, 1},    {vp::GateOpen, -45}, {vp::GateClos, -50}, {vp::EqOn, 1},   {vp::EqCut, 100},
         {vp::EqLow, -2},    {vp::EqMid, 2},      {vp::EqHigh, 3},     {vp::CompOn, 1}, {vp::CompRat, 6},
@@ -91,6 +93,34 @@ void BM_Chain(benchmark::State& state) {
         pos = (pos + kBlock) % x.size();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// The heaviest real load: an 8-channel capture device at 192 kHz, four
+// stereo instances with every stage on, 10 ms blocks. Items are frames of
+// the device (all four instances).
+constexpr int kBlock192 = 1920;
+
+void BM_Chain8ch192k(benchmark::State& state) {
+    std::vector<float> x(kBlock192 * 50);
+    std::uint32_t r = 5;
+    for (auto& v : x) {
+        r = r * 1664525u + 1013904223u;
+        v = 0.3f * (static_cast<float>(r >> 8) / 16777216.0f - 0.5f);
+    }
+    std::unique_ptr<VozDsp> chains[4];
+    for (auto& c : chains) c = full_chain(192000.0);
+    std::vector<float> out(kBlock192), out1(kBlock192);
+    std::size_t block = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            // Left and right of each instance: two different stretches of noise.
+            const float* l = x.data() + ((block + k) % 49) * kBlock192;
+            voz_process(*chains[k], l, l + kBlock192, out.data(), out1.data(), kBlock192);
+        }
+        benchmark::DoNotOptimize(out.data());
+        ++block;
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock192);
 }
 
 void BM_BiquadFloor(benchmark::State& state) {
@@ -269,17 +299,20 @@ public:
             // With repetitions, only the median stands for the benchmark.
             if (!r.aggregate_name.empty() && r.aggregate_name != "median") continue;
             const double ns = r.GetAdjustedRealTime() / kBlock;
-            if (r.benchmark_name().find("BM_Chain") == 0) chain_ns = ns;
-            if (r.benchmark_name().find("BM_BiquadFloor") == 0) floor_ns = ns;
+            const std::string name = r.run_name.function_name;
+            if (name == "BM_Chain") chain_ns = ns;
+            if (name == "BM_BiquadFloor") floor_ns = ns;
+            if (name == "BM_Chain8ch192k") heavy_ns = r.GetAdjustedRealTime() / kBlock192;
         }
     }
-    double chain_ns = 0, floor_ns = 0;
+    double chain_ns = 0, floor_ns = 0, heavy_ns = 0;
 };
 
 } // namespace
 
 BENCHMARK(BM_Chain);
 BENCHMARK(BM_BiquadFloor);
+BENCHMARK(BM_Chain8ch192k);
 
 int main(int argc, char** argv) {
     constexpr const char* kFixed = "--fixed-blocks=";
@@ -300,6 +333,10 @@ int main(int argc, char** argv) {
     if (reporter.floor_ns > 0) {
         std::printf("chain %.2f ns/frame, biquad floor %.2f ns/frame, ratio %.2f (goal <= 1.5)\n", reporter.chain_ns,
                     reporter.floor_ns, reporter.chain_ns / reporter.floor_ns);
+    }
+    if (reporter.heavy_ns > 0) {
+        std::printf("qvvoz, 8 channels at 192 kHz: %.1f ns per frame, %.1f%% of one core\n", reporter.heavy_ns,
+                    reporter.heavy_ns * 192000.0 / 1e9 * 100.0);
     }
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "biquad_design.h"
 #include "denormals.h"
+#include "finite_state.h"
 
 #include <algorithm>
 #include <bit>
@@ -122,6 +123,28 @@ void voz_design_biquad(double out[5], int type, double freq, double gain_db, dou
     out[4] = c.a2;
 }
 
+double voz_eq_section_hz(double freq, double fs) {
+    const double top = 0.45 * fs;
+    if (!(freq > 0.0) || !(top > 0.0) || !std::isfinite(top)) return 0.0;
+    return std::min(freq, top);
+}
+
+namespace {
+
+// One EQ section at its placed frequency, or a plain pass-through when it
+// cannot be placed (or its design is not finite).
+void place_eq_section(double out[5], int type, double freq, double gain_db, double q, double fs) {
+    const double hz = voz_eq_section_hz(freq, fs);
+    if (hz > 0.0) {
+        voz_design_biquad(out, type, hz, gain_db, q, fs);
+        if (qv::dsp::all_finite(out, 5)) return;
+    }
+    const double bypass[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+    std::copy(bypass, bypass + 5, out);
+}
+
+} // namespace
+
 void voz_update_parameters(VozDsp& d) {
     using namespace vp;
     // Cleared before the values are read: a change the host makes meanwhile
@@ -147,10 +170,10 @@ void voz_update_parameters(VozDsp& d) {
 
     d.eq_on = v[EqOn] >= 0.5f;
     d.hp_on = v[EqCut] >= 20.0f;
-    if (d.hp_on) voz_design_biquad(d.bq[0], 0, v[EqCut], 0.0, kQButterworth, fs);
-    voz_design_biquad(d.bq[1], 1, 250.0, v[EqLow], kQButterworth, fs);
-    voz_design_biquad(d.bq[2], 2, 1200.0, v[EqMid], 0.8, fs);
-    voz_design_biquad(d.bq[3], 3, 5000.0, v[EqHigh], kQButterworth, fs);
+    if (d.hp_on) place_eq_section(d.bq[0], 0, v[EqCut], 0.0, kQButterworth, fs);
+    place_eq_section(d.bq[1], 1, 250.0, v[EqLow], kQButterworth, fs);
+    place_eq_section(d.bq[2], 2, 1200.0, v[EqMid], 0.8, fs);
+    place_eq_section(d.bq[3], 3, 5000.0, v[EqHigh], kQButterworth, fs);
 
     d.comp_on = v[CompOn] >= 0.5f;
     d.comp_slope = v[CompRat] < 1.0f ? 0.0f : 1.0f - 1.0f / v[CompRat];
@@ -720,8 +743,10 @@ void voz_process(VozDsp& d, const float* left, const float* right, float* out0, 
     }
     float max_det_ms = 0.0f, min_lim_gain = 2.0f;
 
+    // The worker sets the buffers, capacity and count before it sets capturing
+    // and touches none of them again until the hand-over below.
     const bool recording = sh.capturing.load(std::memory_order_acquire) != 0 && sh.before && sh.after;
-    std::int32_t filled = sh.filled;
+    std::int32_t filled = recording ? sh.filled.load(std::memory_order_relaxed) : 0;
     const std::int32_t capacity = recording ? sh.capacity : 0;
 
     const BlockSettings s(d);
@@ -772,13 +797,54 @@ void voz_process(VozDsp& d, const float* left, const float* right, float* out0, 
 
     publish_meters(d, f, s.gate_on, max_det_ms, min_lim_gain);
     d.run = f;
+    voz_recover_nonfinite(d);
 
     if (recording) {
-        sh.filled = filled;
-        if (filled >= sh.capacity) {
-            sh.capturing.store(0, std::memory_order_relaxed);
-            sh.ready.store(1, std::memory_order_release);
-        }
+        sh.filled.store(filled, std::memory_order_relaxed);
+        if (filled >= capacity) voz_end_recording(sh);
+    }
+}
+
+void voz_recover_nonfinite(VozDsp& d) {
+    using qv::dsp::all_finite;
+    using qv::dsp::scrub_nonfinite;
+    VozDsp::Run& r = d.run;
+    // Rings: only the part the next blocks still read, and only while its
+    // stage is on (a stage that is off writes nothing there).
+    const std::int32_t gate_n = d.gate_on ? d.gate_delay : 0;
+    const std::int32_t lim_n = d.lim_on ? d.lim_window : 0;
+    auto ring_spans = [](float* ring, std::int32_t mask, std::int64_t end, std::int32_t n, auto fn) {
+        const auto p = static_cast<std::int32_t>((end - n) & mask);
+        const std::int32_t first = std::min(n, mask + 1 - p);
+        return fn(ring + p, static_cast<std::size_t>(first)) & fn(ring, static_cast<std::size_t>(n - first));
+    };
+    auto finite_span = [](float* p, std::size_t n) { return all_finite(p, n); };
+    const float scalars[] = {r.det_ms,  r.gate_gain, r.comp_env, r.lim_gain, r.max_det, r.max_in,
+                             r.max_out, r.max_comp,  r.max_lim,  d.smooth_l, d.smooth_r};
+    bool eq_finite = true;
+    for (const auto& st : d.bq_state) eq_finite = eq_finite && all_finite(st, 2);
+    if (all_finite(scalars, std::size(scalars)) && all_finite(r.lim_sum) && eq_finite &&
+        ring_spans(d.gate_ring, kGateMask, r.gate_counter, gate_n, finite_span) &&
+        ring_spans(d.lim_delay, kLimMask, r.lim_n, lim_n, finite_span))
+        return;
+
+    // Each value back to what a reset gives it; the pick's smoothing and the
+    // meters' maxima start from 0.
+    scrub_nonfinite(r.det_ms, 0.0f);
+    scrub_nonfinite(r.gate_gain, d.gate_on ? 0.0f : 1.0f);
+    scrub_nonfinite(r.comp_env, 0.0f);
+    scrub_nonfinite(r.lim_gain, 1.0f);
+    for (float* m : {&r.max_det, &r.max_in, &r.max_out, &r.max_comp, &r.max_lim, &d.smooth_l, &d.smooth_r})
+        scrub_nonfinite(*m, 0.0f);
+    for (auto& st : d.bq_state) scrub_nonfinite(st, 2, 0.0);
+    auto scrub_span = [](float* p, std::size_t n) { return scrub_nonfinite(p, n, 0.0f), true; };
+    ring_spans(d.gate_ring, kGateMask, r.gate_counter, gate_n, scrub_span);
+    ring_spans(d.lim_delay, kLimMask, r.lim_n, lim_n, scrub_span);
+    if (!all_finite(r.lim_sum)) {
+        double sum = 0.0;
+        for (std::int32_t k = 1; k <= d.lim_window; ++k) sum += d.lim_avg[(r.lim_n - k) & kLimMask];
+        r.lim_sum = sum;
+        r.lim_resum = 0;
     }
 }
 

@@ -97,7 +97,7 @@ void VozShmWorker::pass(std::uint64_t now) {
         sh_.after = static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float)));
         if (sh_.before && sh_.after) {
             sh_.capacity = count;
-            sh_.filled = 0;
+            sh_.filled.store(0, std::memory_order_relaxed);
             sh_.ready.store(0, std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_seq_cst);
             sh_.capturing.store(1, std::memory_order_seq_cst);

@@ -312,6 +312,24 @@ TEST(VozDsp, EqualizerMatchesScipy) {
 namespace {
 // Denormals are flushed inside a block (decaying states would otherwise slow
 // the audio thread), and the host's floating-point mode is back after it.
+// EQ sections sit below 0.45 of the rate, so every rate gives a stable
+// filter; at 44.1 kHz and above nothing moves.
+TEST(VozDsp, EqSectionsStayBelowPointFourFiveOfTheRate) {
+    const struct {
+        double freq, fs, placed;
+    } cases[] = {{5000, 48000, 5000}, {5000, 44100, 5000}, {5000, 8000, 3600},
+                 {1200, 2000, 900},   {300, 1001, 300},    {1200, 0, 0}};
+    for (auto c : cases) EXPECT_EQ(voz_eq_section_hz(c.freq, c.fs), c.placed) << c.freq << " Hz at " << c.fs;
+    for (double rate : {1001.0, 2000.0, 8000.0, 11025.0, 16000.0, 44100.0, 384000.0}) {
+        auto d =
+            make_chain({{vp::EqOn, 1}, {vp::EqCut, 300}, {vp::EqLow, 12}, {vp::EqMid, -12}, {vp::EqHigh, 12}}, rate);
+        for (const auto& k : d->bq) {
+            EXPECT_LT(std::fabs(k[4]), 1.0) << rate;
+            EXPECT_LT(std::fabs(k[3]), 1.0 + k[4]) << rate;
+        }
+    }
+}
+
 TEST(VozDsp, FlushToZeroOnlyInsideTheBlock) {
     auto d = make_chain({});
     const unsigned before = _mm_getcsr();
