@@ -158,7 +158,6 @@ TEST(AudioWorker, StartedWorkerServesThePlatform) {
     EXPECT_TRUE(p.can_deploy_plugins());
 }
 
-#ifdef QVA_HAVE_PLATFORM_INPUT
 // The input operations reach the meter, hotkey, push-to-talk and shared-block
 // records of the platform (their own behaviour is tested with them).
 TEST(WindowsPlatformInput, OperationsReachTheirRecords) {
@@ -201,4 +200,3 @@ TEST(WindowsPlatformInput, OperationsReachTheirRecords) {
     EXPECT_FALSE(r.level.has_value());
     EXPECT_EQ(meter_starts, 1);
 }
-#endif

@@ -4,7 +4,7 @@
 #include <audioclient.h>
 #include <mmreg.h>
 
-#include "core_audio_com.h"
+#include "core_audio_com_win.h"
 #include "mic_meter.h"
 
 namespace qva {

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "core_audio_com.h"
+#include "core_audio_com_win.h"
 
 namespace qva {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "core_audio_com.h"
+#include "core_audio_com_win.h"
 #include "endpoints.h"
 #include "eqapo_registry.h"
 #include "sys.h"

@@ -1,6 +1,6 @@
 // JSON text for the whole suite: the one reader engine (strict for files,
 // request bodies and update documents; lenient for the settings documents,
-// see apps/qvaudio/src/json_reader.h) and the compact writer used for
+// see apps/qvaudio/src/value/json_reader.h) and the compact writer used for
 // replies, events, instancia.json and small state files.
 //
 // JsonValue is nlohmann::ordered_json, used only as a container: its own

@@ -117,7 +117,7 @@ TEST(InputKeys, NamedAndCharacterKeysAndDisplayNames) {
 // The committed tables are what the generator makes from the system's
 // Unicode data.
 TEST(InputKeys, CommittedTablesMatchTheGenerator) {
-    const std::string committed = std::string(QV_SOURCE_DIR) + "/apps/qvaudio/src/hotkey_tables.inc";
+    const std::string committed = std::string(QV_SOURCE_DIR) + "/apps/qvaudio/src/input/hotkey_tables.inc";
     const std::string fresh = testing::TempDir() + "hotkey_tables_fresh.inc";
     const std::string cmd = "/usr/bin/python3 " + std::string(QV_SOURCE_DIR) +
                             "/scripts/gen_hotkey_tables.py /usr/share/unicode " + fresh + " >/dev/null";

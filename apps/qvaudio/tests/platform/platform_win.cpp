@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core_audio_com.h"
+#include "core_audio_com_win.h"
 #include "eqapo_registry.h"
 #include "json_text.h"
 #include "platform_fakes.h"

@@ -78,7 +78,7 @@ inline std::string run_command(const std::string& command, int* status = nullptr
 }
 
 inline std::string oracle_script(const std::string& name) {
-    return std::string(QV_SOURCE_DIR) + "/apps/qvaudio/tests/oracles/" + name;
+    return std::string(QV_SOURCE_DIR) + "/apps/qvaudio/tests/audio/oracles/" + name;
 }
 
 // Runs an oracle script of tests/oracles with Debian's interpreter.

@@ -21,12 +21,10 @@
 #include "probe_cache.h"
 #include "process_starter.h"
 
-#ifdef QVA_HAVE_PLATFORM_INPUT
 #include "hotkeys.h"
 #include "mic_meter.h"
 #include "ptt.h"
 #include "voz_shm_access.h"
-#endif
 
 namespace qva {
 
@@ -43,13 +41,11 @@ struct WindowsPlatformSeams {
     std::function<std::optional<std::string>(const std::string&)> check_vst_dll;
     std::function<void(const std::string&)> shell_open;
     std::chrono::milliseconds job_timeout = kAudioJobTimeout;
-#ifdef QVA_HAVE_PLATFORM_INPUT
     // Left empty: the real ones of each record.
     std::optional<MeterEnv> meter_env;
     std::shared_ptr<HotkeyOs> hotkey_os;
     std::optional<PttEnv> ptt_env;
     VozBlockOpener voz_opener;
-#endif
 };
 
 class WindowsPlatform final : public AudioPlatform {
@@ -91,12 +87,10 @@ private:
     const std::filesystem::path data_dir_;
     const WindowsPlatformSeams seams_;
     ProbeCache cache_;
-#ifdef QVA_HAVE_PLATFORM_INPUT
     std::shared_ptr<MicMeterState> meter_;
     HotkeyTable hotkeys_;
     PttSlot ptt_;
     VozShmSlot voz_;
-#endif
 };
 
 #ifdef _WIN32

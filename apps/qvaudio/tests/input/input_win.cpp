@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "core_audio_com.h"
+#include "core_audio_com_win.h"
 #include "hotkeys.h"
 #include "mic_meter.h"
 #include "ptt.h"

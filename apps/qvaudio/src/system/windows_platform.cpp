@@ -16,16 +16,11 @@ WindowsPlatform::WindowsPlatform(std::shared_ptr<JobSender> jobs, std::filesyste
     : jobs_(std::move(jobs)),
       data_dir_(std::move(data_dir)),
       seams_(std::move(seams)),
-      cache_(seams_.clock)
-#ifdef QVA_HAVE_PLATFORM_INPUT
-      ,
+      cache_(seams_.clock),
       meter_(seams_.meter_env ? make_mic_meter_state(*seams_.meter_env) : make_mic_meter_state()),
       hotkeys_(seams_.hotkey_os ? seams_.hotkey_os : default_hotkey_os()),
       ptt_(seams_.ptt_env ? *seams_.ptt_env : default_ptt_env()),
-      voz_(seams_.voz_opener ? seams_.voz_opener : default_voz_block_opener())
-#endif
-{
-}
+      voz_(seams_.voz_opener ? seams_.voz_opener : default_voz_block_opener()) {}
 
 bool WindowsPlatform::is_demo() { return false; }
 bool WindowsPlatform::can_deploy_plugins() { return true; }
@@ -149,8 +144,6 @@ std::optional<std::string> WindowsPlatform::check_vst_dll(const std::string& pat
 
 void WindowsPlatform::shell_open(const std::string& target) { seams_.shell_open(target); }
 
-#ifdef QVA_HAVE_PLATFORM_INPUT
-
 HotkeyAnswer WindowsPlatform::set_hotkey(const std::string& action, const std::string& combination,
                                          HotkeyCallback callback) {
     return set_hotkey_in(hotkeys_, action, combination, std::move(callback));
@@ -172,20 +165,5 @@ MicLevelReading WindowsPlatform::mic_level(const std::string& endpoint_id) {
 }
 
 void WindowsPlatform::clear_hotkeys() { clear_hotkeys_in(hotkeys_); }
-
-#else  // the input module is not part of this build: safe failure answers
-
-HotkeyAnswer WindowsPlatform::set_hotkey(const std::string&, const std::string& combination, HotkeyCallback) {
-    return HotkeyAnswer{false, combination + " ya la usa otra aplicación o Windows. Elige otra combinación."};
-}
-bool WindowsPlatform::set_ptt_key(const std::string&, PttCallback) { return false; }
-std::optional<JsonValue> WindowsPlatform::voz_status(std::uint64_t, std::optional<std::uint64_t>) {
-    return std::nullopt;
-}
-std::optional<VozRecording> WindowsPlatform::voz_recording(bool) { return std::nullopt; }
-MicLevelReading WindowsPlatform::mic_level(const std::string&) { return MicLevelReading{}; }
-void WindowsPlatform::clear_hotkeys() {}
-
-#endif
 
 }  // namespace qva

@@ -7,6 +7,8 @@
 #include "eqapo_chain.h"
 #include "history.h"
 #include "history_revert.h"
+#include "autostart_actions.h"
+#include "eqapo_actions.h"
 #include "party_actions.h"
 #include "settings_apply.h"
 #include "state_view.h"

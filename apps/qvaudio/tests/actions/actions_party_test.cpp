@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "actions_fakes.h"
+#include "autostart_actions.h"
+#include "eqapo_actions.h"
 #include "party_actions.h"
 #include "state_view.h"
 
