@@ -765,19 +765,18 @@ void voz_process(VozDsp& d, const float* left, const float* right, float* out0, 
             f.gate_counter += n;
         }
 
-        FrontEnd fe{s,
-                    v,
-                    dbuf,
-                    cbuf,
-                    envbuf,
-                    f.det_ms,
-                    f.gate_gain,
-                    max_det_ms,
-                    f.gate_is_open,
-                    f.hold_count,
-                    f.comp_env,
-                    0.0f,
-                    s.comp_att <= s.comp_rel};
+        FrontEnd fe{.s = s,
+                    .v = v,
+                    .delayed = dbuf,
+                    .cbuf = cbuf,
+                    .envbuf = envbuf,
+                    .ms = f.det_ms,
+                    .gg = f.gate_gain,
+                    .mdet = max_det_ms,
+                    .is_open = f.gate_is_open,
+                    .hold_count = f.hold_count,
+                    .env = f.comp_env,
+                    .att_le_rel = s.comp_att <= s.comp_rel};
         fe.run(d, n);
         f.det_ms = fe.ms, f.gate_gain = fe.gg, f.comp_env = fe.env, max_det_ms = fe.mdet;
         f.gate_is_open = fe.is_open, f.hold_count = fe.hold_count;
