@@ -20,8 +20,8 @@ if(WIN32)
   target_link_options(qvaudio PRIVATE -mwindows)
 endif()
 
-# Command line, session token, link whitelist and the start-up and quit
-# pieces that can run inside a test.
+# Command line, port search and the start-up and quit pieces that can run
+# inside a test.
 qva_add_test(qva_app_tests SOURCES app/app_shell_test.cpp LIBS qva_app)
 
 # The Windows program under Wine, reached from Linux curl: --version, a demo

@@ -25,4 +25,5 @@ qva_add_test(qva_web_tests
     web/web_http_test.cpp
     web/web_routes_test.cpp
     web/web_stream_test.cpp
+    web/web_links_test.cpp
   LIBS qva_web)

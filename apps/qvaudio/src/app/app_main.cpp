@@ -14,9 +14,6 @@
 #include "program_wiring.h"
 #include "session_token.h"
 #include "sys.h"
-#ifdef _WIN32
-#include "windows_platform.h"
-#endif
 
 namespace qva {
 
@@ -126,43 +123,42 @@ bool hand_over_to_running_instance(const std::filesystem::path& root) {
 }  // namespace
 
 int app_main(const std::vector<std::string>& args) {
-    // 1. The update library's apply step is a mode of its own.
+    // The update library's apply step is a mode of its own.
     if (read_apply_request(args)) {
         write_stderr_line("El paso de actualización aún no está disponible en esta versión.");
         return 0;
     }
     StartOptions options = read_start_options(args);
-#ifndef _WIN32
-    // Linux has no Windows audio and no Equalizer APO: only the simulation runs.
     if (!options.demo && !options.version) {
-        write_stderr_line("qvaudio en Linux solo funciona en modo demostración: ejecútalo con --demo "
-                          "(por ejemplo: qvaudio --demo --no-window).");
-        return 2;
+        if (auto refusal = normal_start_refusal()) {
+            write_stderr_line(*refusal);
+            return 2;
+        }
     }
-#endif
-    // 2.
+    // The root folder, and the log trimmed before anything is written to it.
     const std::filesystem::path& root = app_root();
     trim_log(root);
-    // 3.
+    // --version prints and ends.
     if (options.version) {
         log_line(version_line());
         write_stdout_line(version_line());
         return 0;
     }
-    // 4.
+    // --uninstall asks for administrator rights first.
     if (options.uninstall) {
         if (!options.no_elevate && !process_is_admin() && relaunch_elevated({"--uninstall", "--no-elevate"})) return 0;
         log_line("El desinstalador aún no está disponible en esta versión.");
         info_box("El desinstalador aún no está disponible en esta versión.", "QV Audio");
         return 0;
     }
-    // 5, 6.
+    // config.json and the program's name for the windows.
     AppConfig config = load_app_config(root);
     {
         std::lock_guard lock(g_ui_mu);
         g_app_name = std::string(kAppName);
     }
-    // 7.
+    // A normal start hands over to a running instance, else asks for
+    // administrator rights (Equalizer APO's configuration needs them).
     if (!options.demo) {
         if (hand_over_to_running_instance(root)) return 0;
         if (!options.no_elevate && !process_is_admin()) {
@@ -172,32 +168,30 @@ int app_main(const std::vector<std::string>& args) {
             log_line("Aviso: sin permisos de administrador no se puede escribir la configuración de Equalizer APO.");
         }
     }
-    // 8, 9.
+    // The data folder and the platform: the simulation in demo mode.
     std::filesystem::path data_dir = root / "data";
     if (options.demo) data_dir /= "demo";
     (void)create_folders(data_dir);
     AudioPlatformPtr platform;
     if (options.demo) {
-        auto noeq = startup_env_text("QVA_DEMO_NOEQ");
+        auto noeq = env_text("QVA_DEMO_NOEQ");
         platform = std::make_shared<DemoPlatform>(prepare_demo_eqapo(data_dir, !noeq || noeq->empty()));
     } else {
-#ifdef _WIN32
-        platform = make_windows_platform(data_dir);
-#endif
+        platform = make_system_platform(data_dir);
     }
-    // 10 - 13.
+    // The backend with its documents, history and audio chain.
     auto backend = start_backend(root, data_dir, config, platform, program_audio_chain());
     set_global_backend(backend);
-    // 14 - 16: cleanup thread (once built), hotkeys and push-to-talk.
+    // The hotkeys and push-to-talk key (the cleanup thread joins here once built).
     program_startup_hooks(*backend);
-    // 17, 18.
+    // One apply now, then the start-up retries on their own thread.
     startup_apply_once(*backend);
     std::weak_ptr<Backend> weak = backend;
     start_named_thread("qva-startup", [weak] {
         startup_apply_loop(weak, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     });
-    // 19, 20: the update check and the overlay join here once built.
-    // 21.
+    // The update check and the overlay join here once built.
+    // The session token of the page.
     auto token = make_session_token();
     if (!token) {
         // Without randomness any local program could guess the token.
@@ -206,12 +200,13 @@ int app_main(const std::vector<std::string>& args) {
         app_shutdown(*backend);
         return 0;
     }
-    // 22, 23, 24.
+    // The first port to try, the page with its token, and the show and quit
+    // callbacks of the routes.
     std::uint16_t start_port = choose_start_port(options, config);
     std::string page = load_index_page(root, *token);
     auto show_ui = std::make_shared<const std::function<void()>>(show_ui_window);
     auto quit = std::make_shared<const std::function<void()>>([] { quit_app(); });
-    // 25.
+    // The local web service on the first free port.
     auto fail_to_serve = [&] {
         log_line(ports_busy_log_line(start_port));
         info_box("No se pudo abrir el servidor local de QV Audio (puertos ocupados).", "QV Audio");
@@ -220,7 +215,7 @@ int app_main(const std::vector<std::string>& args) {
     };
     auto bound = bind_http_server(start_port);
     if (!bound) return fail_to_serve();
-    // 26.
+    // The request loop on its own thread.
     auto context = std::make_shared<RequestContext>();
     context->token = *token;
     context->index_page = std::move(page);
@@ -234,9 +229,9 @@ int app_main(const std::vector<std::string>& args) {
     auto server = bound->server;
     if (!start_named_thread("qva-http", [server, shared_context] { request_loop(server, shared_context); }))
         return fail_to_serve();
-    // 27.
+    // The page's address, for the UI window.
     set_ui_url("http://127.0.0.1:" + decimal(bound->port) + "/");
-    // 28.
+    // The instance file, which a second normal start reads to hand over.
     if (!options.demo) {
         JsonValue inst = JsonValue::object();
         inst["port"] = bound->port;
@@ -244,13 +239,13 @@ int app_main(const std::vector<std::string>& args) {
         inst["version"] = std::string(kAppVersion);
         (void)write_json_atomic(instance_file_path(root), inst);
     }
-    // 29.
+    // The banner.
     for (const auto& line : banner_lines(bound->port, options.demo)) log_line(line);
     write_stdout_line("QV Audio en marcha: " + ui_url());
-    // 30: the UI window opens here once built.
+    // The UI window (it opens here once built).
     if (!options.no_window) show_ui_window();
-    // 31: maintenance and tray join here once built.
-    // 32.
+    // Maintenance and the tray join here once built. The main thread then
+    // waits: the quit sequence ends the process.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

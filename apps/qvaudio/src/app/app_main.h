@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_platform.h"
 #include "command_line.h"
 #include "http_server.h"
 #include "json_text.h"
@@ -59,7 +60,9 @@ std::uint32_t current_process_id();
 void write_stdout_line(std::string_view text);
 void write_stderr_line(std::string_view text);
 bool process_is_admin();
-// An environment variable as text; none when unset or not valid Unicode.
-std::optional<std::string> startup_env_text(const char* name);
+// Why a normal (not demo) start cannot run on this system; nothing when it can.
+std::optional<std::string> normal_start_refusal();
+// The platform of a normal start: Core Audio and the registry on Windows.
+AudioPlatformPtr make_system_platform(const std::filesystem::path& data_dir);
 
 }  // namespace qva

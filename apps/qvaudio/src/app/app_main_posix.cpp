@@ -30,10 +30,12 @@ void write_stderr_line(std::string_view text) {
 
 bool process_is_admin() { return ::geteuid() == 0; }
 
-std::optional<std::string> startup_env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !utf8_valid(v)) return std::nullopt;
-    return std::string(v);
+std::optional<std::string> normal_start_refusal() {
+    // Linux has no Windows audio and no Equalizer APO: only the simulation runs.
+    return std::string("qvaudio en Linux solo funciona en modo demostración: ejecútalo con --demo "
+                       "(por ejemplo: qvaudio --demo --no-window).");
 }
+
+AudioPlatformPtr make_system_platform(const std::filesystem::path&) { return nullptr; }
 
 }  // namespace qva

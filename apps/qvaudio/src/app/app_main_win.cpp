@@ -3,6 +3,7 @@
 
 #include "app_main.h"
 #include "sys.h"
+#include "windows_platform.h"
 
 namespace qva {
 
@@ -34,23 +35,10 @@ void write_stderr_line(std::string_view text) { write_handle_line(STD_ERROR_HAND
 
 bool process_is_admin() { return ::IsUserAnAdmin() != FALSE; }
 
-std::optional<std::string> startup_env_text(const char* name) {
-    std::wstring wname = wide(name);
-    DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring buf(n, L'\0');
-    DWORD got = ::GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
-    if (got == 0 || got >= n) return std::nullopt;
-    buf.resize(got);
-    for (std::size_t i = 0; i < buf.size(); ++i) {  // an unpaired surrogate is not valid text
-        wchar_t c = buf[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < buf.size() && buf[i + 1] >= 0xDC00 && buf[i + 1] <= 0xDFFF) {
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-    }
-    return narrow(buf);
+std::optional<std::string> normal_start_refusal() { return std::nullopt; }
+
+AudioPlatformPtr make_system_platform(const std::filesystem::path& data_dir) {
+    return make_windows_platform(data_dir);
 }
 
 }  // namespace qva

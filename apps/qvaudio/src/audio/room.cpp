@@ -259,7 +259,7 @@ AudioResult<StereoResponse> render_room_ir(std::span<const StereoResponse> respo
     if (sz.tail < 2) return fail<StereoResponse>("cola de sala demasiado corta");
     const std::size_t n_total = sz.total;
 
-    // 1-2: direct sound and the reference energy.
+    // The direct sound and the reference energy.
     Channel out_l(n_total, 0.0), out_r(n_total, 0.0);
     for (std::size_t k = 0; k < lh; ++k) {
         out_l[k] += hl[k];
@@ -267,7 +267,7 @@ AudioResult<StereoResponse> render_room_ir(std::span<const StereoResponse> respo
     }
     const double energy = stereo_energy(hl, hr);
 
-    // 3-4: six first-order image sources.
+    // Six first-order image sources.
     const double a = azimuth_deg * kDegToRad;
     const double sx = kSpeakerDistance * std::sin(a), sy = kSpeakerDistance * std::cos(a);
     struct Image {
@@ -311,7 +311,7 @@ AudioResult<StereoResponse> render_room_ir(std::span<const StereoResponse> respo
         }
     }
 
-    // 5: three-band decaying noise tail.
+    // A three-band decaying noise tail.
     {
         const std::size_t t_len = sz.tail;
         const std::size_t nt = next_power_of_two(t_len);
@@ -375,7 +375,7 @@ AudioResult<StereoResponse> render_room_ir(std::span<const StereoResponse> respo
         }
     }
 
-    // 6: match the room part's smoothed spectrum to the direct sound's.
+    // Match the room part's smoothed spectrum to the direct sound's.
     Channel wet_l = std::move(out_l), wet_r = std::move(out_r);
     for (std::size_t k = 0; k < lh; ++k) {
         wet_l[k] -= hl[k];
@@ -427,7 +427,7 @@ AudioResult<StereoResponse> render_room_ir(std::span<const StereoResponse> respo
         }
     }
 
-    // 7-10: direct sound back, trim, fade-out, energy of the measured response.
+    // The direct sound back, trim, fade-out, energy of the measured response.
     StereoResponse out{std::move(wet_l), std::move(wet_r)};
     for (std::size_t k = 0; k < lh; ++k) {
         out.left[k] += hl[k];

@@ -202,13 +202,13 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     AudioPlatform& platform = backend.platform();
     const JsonValue& doc = state.state_doc;
 
-    // 1. Equalizer APO.
+    // Equalizer APO must be installed.
     const std::optional<JsonValue> paths = platform.eqapo_paths();
     if (!paths) return EqapoApplyResult::failure(std::string(kEqapoMissing));
     const fs::path config_dir = utf8_path(value_str(json_get_or_null(*paths, "config")));
     const fs::path config_txt = config_dir / "config.txt";
 
-    // 2. Output facts.
+    // What the output device is: channels, rate and GUID.
     const std::optional<std::string> device = chosen_device_id(doc);
     const bool windows_route = is_windows_route(doc);
     std::int64_t channels = 2;
@@ -222,13 +222,13 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     const bool hrir_ok =
         channels >= 8 && std::find(kSpatialRates.begin(), kSpatialRates.end(), rate) != kSpatialRates.end();
 
-    // 3. Working settings.
+    // The settings in force for this device.
     JsonValue work = effective_settings(doc);
     if (windows_route) work["spatial_on"] = false;
     work["_rate"] = json_int(rate);
     work["_hrir_ok"] = hrir_ok;
 
-    // 4. Dynamics plug-in.
+    // A fresh copy of the dynamics plug-in beside the configuration.
     const fs::path dyn_dll = backend.install_dir() / "dsp" / "qvdyn.dll";
     if (eqapo_fs::entry_exists(dyn_dll) && platform.can_deploy_plugins()) {
         auto copy = deploy_plugin_dll(config_dir, dyn_dll, "qvdyn");
@@ -238,7 +238,8 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
             work["_dsp_path"] = nullptr;
     }
 
-    // 5. and 6. Head-response set and room.
+    // The head-response set copied beside the configuration, and the room
+    // rendered for this rate when it is missing.
     work["_room"] = "seca";
     if (hrir_ok && json_truthy(json_member(work, "spatial_on"))) {
         const std::string head = value_str_or(json_member(work, "hrir_head"), "d1");
@@ -262,7 +263,7 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
         }
     }
 
-    // 8. Include text.
+    // The include text.
     std::string text;
     std::optional<std::string> output_line;
     if (json_truthy(json_member(doc, "active"))) {
@@ -272,20 +273,20 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
         text = inactive_include_header("v" + options.version);
     }
 
-    // 9. Microphone section.
+    // The microphone section.
     if (auto section = microphone_section(backend, doc, config_dir, output_line, options))
         text += join_config_lines(*section);
 
-    // 10. Last-apply cache, before any configuration file is written.
+    // The last-apply cache, before any configuration file is written.
     state.last_device = json_get_or_null(doc, "device");
     state.last_channels = channels;
     state.last_rate = rate;
 
-    // 11. One-time backup.
+    // The one-time backup of config.txt.
     if (auto err = write_backup_once(backend.data_dir() / "respaldo_equalizerapo", config_txt))
         return EqapoApplyResult::failure(*err);
 
-    // 12. config.txt.
+    // config.txt, rewritten only when the edit changes it.
     auto old = read_text_or_empty(config_txt);
     if (!old) return EqapoApplyResult::failure(old.error());
     ConfigEdit edit = edit_config_text(old.value());
@@ -293,7 +294,7 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
         if (auto err = write_text_atomic_crlf(config_txt, edit.text)) return EqapoApplyResult::failure(*err);
     }
 
-    // 13. Include file, on every run.
+    // The include file, on every run.
     if (auto err = replace_include_file(config_dir, text, options)) return EqapoApplyResult::failure(*err);
     return EqapoApplyResult::success(std::move(edit.disabled));
 }

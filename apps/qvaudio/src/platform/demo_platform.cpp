@@ -7,10 +7,6 @@
 #include "eqapo_registry.h"
 #include "sys.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace qva {
 
 namespace {
@@ -20,59 +16,13 @@ const char* kMarkerCable = "11112222";
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-#ifndef _WIN32
-bool valid_utf8(const std::string& s) {
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        unsigned char c = p[i];
-        std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
-#endif
-
 }  // namespace
 
 DemoPlatform::DemoPlatform(std::filesystem::path config_dir, EnvReader env)
     : config_dir_(std::move(config_dir)), env_(std::move(env)) {}
 
 DemoPlatform::EnvReader DemoPlatform::process_env_reader() {
-    return [](const char* name) -> std::optional<std::string> {
-#ifdef _WIN32
-        // The wide environment, so values outside the ANSI code page survive.
-        std::wstring wname(name, name + std::char_traits<char>::length(name));
-        DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-        if (n == 0) return std::nullopt;
-        std::wstring buf(n, L'\0');
-        n = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
-        buf.resize(n);
-        for (std::size_t i = 0; i < buf.size(); ++i) {
-            const wchar_t u = buf[i];
-            const bool hi = u >= 0xD800 && u <= 0xDBFF, lo = u >= 0xDC00 && u <= 0xDFFF;
-            if (lo || (hi && !(i + 1 < buf.size() && buf[i + 1] >= 0xDC00 && buf[i + 1] <= 0xDFFF)))
-                return std::nullopt;  // not valid Unicode
-            if (hi) ++i;
-        }
-        return narrow(buf);
-#else
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        std::string s(v);
-        if (!valid_utf8(s)) return std::nullopt;
-        return s;
-#endif
-    };
+    return [](const char* name) { return env_text(name); };
 }
 
 bool DemoPlatform::env_nonempty(const char* name) const {

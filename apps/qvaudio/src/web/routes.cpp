@@ -309,7 +309,7 @@ void get_router(HttpRequest& request, const std::shared_ptr<const RequestContext
 }
 
 void post_router(HttpRequest& request, const RequestContext& context, std::string_view path) {
-    // 1. Body, up to the declared length (a request without one has none).
+    // The body, up to the declared length (a request without one has none).
     std::string body;
     std::uint64_t limit = std::min<std::uint64_t>(request.content_length().value_or(0), kMaxPostBody);
     body.resize(static_cast<std::size_t>(limit));
@@ -320,7 +320,7 @@ void post_router(HttpRequest& request, const RequestContext& context, std::strin
         got += static_cast<std::size_t>(r);
     }
     body.resize(got);
-    // 2. Token.
+    // The token.
     if (!token_matches(request.headers(), context.token)) {
         JsonValue v = JsonValue::object();
         v["ok"] = false;
@@ -328,7 +328,7 @@ void post_router(HttpRequest& request, const RequestContext& context, std::strin
         json_reply(request, v, 403);
         return;
     }
-    // 3. Body value: anything unreadable counts as an empty object.
+    // The body value: anything unreadable counts as an empty object.
     JsonValue value = JsonValue::object();
     if (!body.empty())
         if (auto parsed = json_parse_strict_value(body)) value = std::move(*parsed);
@@ -339,7 +339,7 @@ void post_router(HttpRequest& request, const RequestContext& context, std::strin
         }
         return JsonValue();
     };
-    // 4. Route.
+    // The route.
     const RouteHandlers& h = *context.handlers;
     Backend& backend = *context.backend;
     const RouteHandlers::Action* action = nullptr;

@@ -1,6 +1,7 @@
 // Microphone self-diagnosis with scripted meter levels per measuring step.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "actions_fakes.h"
@@ -220,14 +221,19 @@ TEST(VozDiag, RequestsDuringARunOnARealThread) {
     env.clock = [] { return kNow; };
     env.log = [](std::string_view) {};
     ASSERT_EQ(voz_diag_post_with(*rig->backend, *record, env)["ok"], true);
-    int polls = 0;
-    for (; polls < 20000; ++polls) {
-        const JsonValue got = voz_diag_get_from(*record);
-        if (!got["running"].get<bool>()) break;
+    // Requests keep coming until the run has ended; how long that takes
+    // depends on the build and the machine, so only a generous deadline
+    // bounds the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool running = true;
+    while (running && std::chrono::steady_clock::now() < deadline) {
+        running = voz_diag_get_from(*record)["running"].get<bool>();
+        if (!running) break;
         voz_diag_post_with(*rig->backend, *record, env);  // refused while running
         auto g = rig->backend->lock_state();
         rig->backend->chain().apply_eqapo(*rig->backend, *g);
     }
+    ASSERT_FALSE(running) << "the diagnosis run did not end";
     EXPECT_EQ(voz_diag_get_from(*record)["result"]["verdict"], "todo_ok");
     std::weak_ptr<Backend> weak = rig->backend->weak();
     rig->backend.reset();

@@ -1,9 +1,8 @@
-// Command line, session token, link whitelist and the start-up and quit
-// pieces that can run inside a test.
+// Command line, port search and the start-up and quit pieces that can run
+// inside a test.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 
 #include "app_log.h"
 #include "app_main.h"
@@ -11,10 +10,8 @@
 #include "backend_startup.h"
 #include "command_line.h"
 #include "demo_platform.h"
-#include "link_target.h"
 #include "net.h"
 #include "quit.h"
-#include "session_token.h"
 #include "sys.h"
 #include "web_test_support.h"
 
@@ -88,36 +85,6 @@ TEST(CommandLine, FlagsAndApplyRequest) {
 
     EXPECT_EQ(args_without_no_elevate({"--no-elevate", "--port", "1", "--no-elevate"}), (Args{"--port", "1"}));
     EXPECT_EQ(version_line(), "QV Audio v2.0.83 (compilación 83, 2026-12-04)");
-}
-
-TEST(LinkTarget, Whitelist) {
-    EXPECT_EQ(link_target("sound"), "mmsys.cpl");
-    EXPECT_EQ(link_target("recording"), "mmsys.cpl,,1");
-    EXPECT_EQ(link_target("dts"), "ms-windows-store://pdp/?productid=9PJ0NKL8MCSJ");
-    EXPECT_EQ(link_target("site"), std::string(MakerLinks::site_origin) + "/audio/");
-    EXPECT_TRUE(link_target("news")->ends_with("/audio/changelog.html"));
-    EXPECT_TRUE(link_target("mail")->starts_with("mailto:"));
-    for (const char* key : {"Sound", "", "sound ", "https://x", "mmsys.cpl"}) EXPECT_FALSE(link_target(key)) << key;
-    EXPECT_TRUE(opens_with_control("mmsys.cpl,,1"));
-    EXPECT_FALSE(opens_with_control("mmsys.cp"));
-    EXPECT_FALSE(opens_with_control("ms-settings:sound"));
-}
-
-TEST(SessionTokenTest, RandomHexAndConstantTimeCompare) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 50; ++i) {
-        auto t = make_session_token();
-        ASSERT_TRUE(t);
-        ASSERT_EQ(t->size(), 32u);
-        for (char c : *t) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << *t;
-        seen.insert(*t);
-    }
-    EXPECT_EQ(seen.size(), 50u);
-    EXPECT_TRUE(constant_time_equal("abc", "abc"));
-    EXPECT_TRUE(constant_time_equal("", ""));
-    EXPECT_FALSE(constant_time_equal("abc", "abd"));
-    EXPECT_FALSE(constant_time_equal("abc", "ab"));
-    EXPECT_FALSE(constant_time_equal("abc", "ABC"));
 }
 
 // Finds `n` consecutive free ports and holds them.

@@ -52,13 +52,6 @@ FileError file_error_other(std::string text, FileError::Kind kind) {
     return e;
 }
 
-FileError file_error_from_error_code(const std::error_code& ec) {
-#ifdef _WIN32
-    if (ec.category() == std::system_category()) return file_error_from_win32(static_cast<std::uint32_t>(ec.value()));
-#endif
-    return file_error_from_errno(ec.value());
-}
-
 std::string file_error_display(const FileError& e) {
     if (!e.win_code && e.os_code == 0) return e.text;
     return e.text + " (os error " + std::to_string(e.os_code) + ")";
@@ -112,39 +105,6 @@ std::string utf16_to_utf8(std::u16string_view text) {
         append_utf8(out, c);
     }
     return out;
-}
-
-#ifdef _WIN32
-std::wstring wide(std::string_view text) {
-    std::u16string u = utf8_to_utf16(text);
-    std::wstring w(u.begin(), u.end());
-    w.push_back(L'\0');
-    return w;
-}
-
-std::string narrow(std::wstring_view text) {
-    std::u16string_view u(reinterpret_cast<const char16_t*>(text.data()), text.size());
-    return utf16_to_utf8(u);
-}
-#endif
-
-std::filesystem::path utf8_path(std::string_view text) {
-#ifdef _WIN32
-    std::u16string u = utf8_to_utf16(text);
-    return std::filesystem::path(std::wstring(u.begin(), u.end()));
-#else
-    return std::filesystem::path(std::string(text));
-#endif
-}
-
-std::string path_utf8(const std::filesystem::path& p) {
-#ifdef _WIN32
-    const std::wstring& w = p.native();
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-#else
-    const std::string& s = p.native();
-    return utf8_valid(s) ? s : utf8_sanitize(s);
-#endif
 }
 
 std::optional<FileError> create_folders(const std::filesystem::path& folder) {

@@ -88,6 +88,10 @@ std::optional<FileError> create_folders(const std::filesystem::path& folder);
 // The value of an environment variable as UTF-8 (read through the wide API on
 // Windows); nothing when it is not set.
 std::optional<std::string> env_var(std::string_view name);
+// The value of an environment variable when it is valid Unicode text (no
+// unpaired surrogate on Windows, valid UTF-8 on Linux); nothing when it is not
+// set or not valid text.
+std::optional<std::string> env_text(std::string_view name);
 
 // Folder holding the running executable, computed once; "." when unknown.
 const std::filesystem::path& program_folder();

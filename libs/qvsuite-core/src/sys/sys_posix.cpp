@@ -120,3 +120,18 @@ std::optional<std::string> env_var(std::string_view name) {
     if (v == nullptr) return std::nullopt;
     return std::string(v);
 }
+
+std::optional<std::string> env_text(std::string_view name) {
+    auto value = env_var(name);
+    if (!value || !utf8_valid(*value)) return std::nullopt;
+    return value;
+}
+
+FileError file_error_from_error_code(const std::error_code& ec) { return file_error_from_errno(ec.value()); }
+
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::string path_utf8(const std::filesystem::path& p) {
+    const std::string& s = p.native();
+    return utf8_valid(s) ? s : utf8_sanitize(s);
+}

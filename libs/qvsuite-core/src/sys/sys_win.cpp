@@ -145,17 +145,74 @@ std::optional<FileError> append_file_bytes(const std::filesystem::path& path, st
     return std::nullopt;
 }
 
-std::optional<std::string> env_var(std::string_view name) {
+namespace {
+
+// The wide value of an environment variable; nothing when it is not set.
+std::optional<std::wstring> env_wide(std::string_view name) {
     std::wstring w = wide(name);
     DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
     if (n == 0) {
         // Set but empty, or not set at all.
         if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
+        return std::wstring();
     }
     std::wstring buf(n, L'\0');
     DWORD got = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
     if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     buf.resize(got < n ? got : n - 1);
-    return narrow(buf);
+    return buf;
+}
+
+// Whether UTF-16 units are whole text: every surrogate in a pair.
+bool utf16_valid(std::wstring_view units) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const wchar_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> env_var(std::string_view name) {
+    auto value = env_wide(name);
+    if (!value) return std::nullopt;
+    return narrow(*value);
+}
+
+std::optional<std::string> env_text(std::string_view name) {
+    auto value = env_wide(name);
+    if (!value || !utf16_valid(*value)) return std::nullopt;
+    return narrow(*value);
+}
+
+FileError file_error_from_error_code(const std::error_code& ec) {
+    if (ec.category() == std::system_category()) return file_error_from_win32(static_cast<std::uint32_t>(ec.value()));
+    return file_error_from_errno(ec.value());
+}
+
+std::wstring wide(std::string_view text) {
+    std::u16string u = utf8_to_utf16(text);
+    std::wstring w(u.begin(), u.end());
+    w.push_back(L'\0');
+    return w;
+}
+
+std::string narrow(std::wstring_view text) {
+    std::u16string_view u(reinterpret_cast<const char16_t*>(text.data()), text.size());
+    return utf16_to_utf8(u);
+}
+
+std::filesystem::path utf8_path(std::string_view text) {
+    std::u16string u = utf8_to_utf16(text);
+    return std::filesystem::path(std::wstring(u.begin(), u.end()));
+}
+
+std::string path_utf8(const std::filesystem::path& p) {
+    const std::wstring& w = p.native();
+    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }

@@ -36,3 +36,16 @@ TEST(SysPosix, EnvironmentVariables) {
     EXPECT_FALSE(env_var("QV_SYS_TEST_VAR"));
     EXPECT_FALSE(relaunch_elevated({"--x"}));
 }
+
+// env_text keeps only valid text; env_var hands the bytes over as they are.
+TEST(SysPosix, EnvironmentTextIsValidUtf8Only) {
+    setenv("QV_SYS_TEST_VAR", "ñ", 1);
+    EXPECT_EQ(env_text("QV_SYS_TEST_VAR"), "ñ");
+    setenv("QV_SYS_TEST_VAR", "", 1);
+    EXPECT_EQ(env_text("QV_SYS_TEST_VAR"), "");
+    setenv("QV_SYS_TEST_VAR", "a\xff\xfe", 1);
+    EXPECT_FALSE(env_text("QV_SYS_TEST_VAR"));
+    EXPECT_EQ(env_var("QV_SYS_TEST_VAR"), "a\xff\xfe");
+    unsetenv("QV_SYS_TEST_VAR");
+    EXPECT_FALSE(env_text("QV_SYS_TEST_VAR"));
+}

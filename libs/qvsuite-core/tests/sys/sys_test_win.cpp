@@ -102,6 +102,18 @@ TEST(SysWin, EnvironmentThroughTheWideApi) {
     EXPECT_FALSE(env_var("QV_SYS_TEST_VAR"));
 }
 
+// env_text refuses an unpaired surrogate that env_var turns into U+FFFD.
+TEST(SysWin, EnvironmentTextIsWholeUnicodeOnly) {
+    SetEnvironmentVariableW(L"QV_SYS_TEST_VAR", L"s\u00ed");
+    EXPECT_EQ(env_text("QV_SYS_TEST_VAR"), "s\xC3\xAD");
+    const wchar_t broken[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+    SetEnvironmentVariableW(L"QV_SYS_TEST_VAR", broken);
+    EXPECT_FALSE(env_text("QV_SYS_TEST_VAR"));
+    EXPECT_EQ(env_var("QV_SYS_TEST_VAR"), "a\xEF\xBF\xBD" "b");
+    SetEnvironmentVariableW(L"QV_SYS_TEST_VAR", nullptr);
+    EXPECT_FALSE(env_text("QV_SYS_TEST_VAR"));
+}
+
 TEST(SysWin, KillProcessEndsItWithCodeZero) {
     HANDLE child = start_child(L"SysWinChild.Sleep", L"sleep");
     ASSERT_NE(child, nullptr);
