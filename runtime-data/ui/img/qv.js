@@ -322,7 +322,18 @@ function renderEqapo(v) {
 function renderWarnings(v) {
   const w = $("warnings");
   w.textContent = "";
-  for (const r of arr(v.route_check)) w.append(h("div", { class: "warn", text: txt(obj(r).text) }));
+  for (const r of arr(v.route_check)) {
+    const box = h("div", { class: "warn" }, h("div", { text: txt(obj(r).text) }));
+    const row = h("div", { class: "row", style: "margin-top:6px" });
+    if (obj(v.state).sp_route !== "windows") {
+      const b = h("button", { class: "btn small", type: "button" }, "Elegir «3D de Windows»");
+      b.addEventListener("click", () => act(b, "/api/apply", { sp_route: "windows" }));
+      row.append(b);
+    }
+    row.append(h("button", { class: "btn small", type: "button", "data-open": "spatial" }, "Audio espacial de Windows"));
+    box.append(row);
+    w.append(box);
+  }
   const mc = v.mic_cable;
   if (mc && typeof mc === "object") {
     const roles = arr(mc.roles).map(txt).join(" y ");

@@ -38,9 +38,12 @@ context.on("request", (r) => {
   const u = r.url();
   if (!u.startsWith(origin + "/") && !u.startsWith("data:") && !u.startsWith("blob:") && u !== "about:blank" && !u.startsWith("about:srcdoc")) foreign.push(u);
 });
-context.on("response", (r) => {
-  // The favicon comes with the installed images; a tree without them answers 404 for it.
-  if (r.status() >= 400 && !r.url().endsWith("/img/favicon.png")) failed.push(r.status() + " " + r.url());
+context.on("response", (r) => { if (r.status() >= 400) failed.push(r.status() + " " + r.url()); });
+let iconAsked = false, icoAsked = false;
+context.on("request", (r) => {
+  const path = new URL(r.url(), origin).pathname;
+  if (path === "/img/favicon.png") iconAsked = true;
+  if (path === "/favicon.ico") icoAsked = true;
 });
 
 const page = context.pages()[0] || (await context.newPage());
@@ -232,8 +235,11 @@ try {
   await go("inicio");
   const speakers = "{0.0.0.00000000}.{9a8b7c6d-1111-4222-8333-444455556666}";
   await page.selectOption("#device", speakers);
-  // Spatial audio on an 8-channel output without the head-response files fails.
-  await waitMsg("c-device", /Faltan los archivos de QV Spatial/, "apply on the 7.1 output");
+  // Spatial audio on an 8-channel output with a head that is not installed fails.
+  await page.waitForFunction(() => { const m = document.querySelector("#c-device .msg"); return m.classList.contains("err") && m.textContent.length > 3; }, null, { timeout: 20000 })
+    .catch(() => check(false, "the failed apply on the 7.1 output shows no message where the device was chosen"));
+  log("failed apply: " + (await msgOf("c-device").textContent()));
+  check((await state()).device !== speakers, "the refused device was stored");
   check((await page.inputValue("#device")) !== speakers, "after the failed apply the device list still shows the refused device");
   await page.click("#dev-refresh");
   await waitMsg("c-device", /Lista de dispositivos actualizada/, "device refresh");
@@ -475,6 +481,7 @@ try {
 } catch (e) {
   check(false, "exception: " + (e && e.stack ? e.stack : e));
 } finally {
+  check(iconAsked && !icoAsked, `page icon: /img/favicon.png asked ${iconAsked}, /favicon.ico asked ${icoAsked}`);
   check(foreign.length === 0, "requests to other hosts: " + foreign.join(", "));
   check(failed.length === 0, "failed requests: " + failed.join(", "));
   check(pageErrors.length === 0, "page errors: " + pageErrors.join("; "));

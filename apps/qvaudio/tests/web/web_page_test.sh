@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the page test (web_page.mjs) against a demo program: a copy of the
 # installed data with a seeded settings document whose user preset has a
-# 10,000-character name made of markup. The page ends the program with its
-# quit button; the program must then exit with code 0.
+# 10,000-character name made of markup, and a measured head that is not
+# installed. The page ends the program with its quit button; the program must
+# then exit with code 0.
 # Usage: web_page_test.sh QVAUDIO_EXE [ARTIFACT_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
@@ -22,7 +23,8 @@ mkdir -p "$tmp/data/demo"
 /usr/bin/python3 - "$tmp/data/demo/estado.json" <<'PY'
 import json, sys
 name = '<b class="injected">x</b><img class="injected" src="/nada.png">' + "W" * 10000
-doc = {"user_presets": {"u_1": {"name": name, "base": "plano", "intensity": 100, "eq": {}, "t": 1.0}}}
+# A head whose set is not installed: spatial audio on a 7.1 output then fails.
+doc = {"hrir_head": "nadie", "user_presets": {"u_1": {"name": name, "base": "plano", "intensity": 100, "eq": {}, "t": 1.0}}}
 open(sys.argv[1], "w", encoding="utf-8").write(json.dumps(doc))
 PY
 port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
