@@ -17,6 +17,7 @@ qva_module(backend
     settings_apply.cpp
     history_revert.cpp
     backend_startup.cpp
+    eqapo_layout.cpp
   DEPS qva_platform qva_audio qva_value qvvoz_shared Threads::Threads)
 
 set(QVA_BACKEND_TEST_LIBS qva_backend qva_platform)

@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "backend_values.h"
 #include "effective_settings.h"
+#include "eqapo_layout.h"
 #include "eqapo_fs.h"
 #include "include_file.h"
 #include "json_file.h"
@@ -92,20 +93,21 @@ std::optional<std::string> microphone_guid(AudioPlatform& platform, const JsonVa
 
 // The microphone lines of the include file, or none.
 std::optional<std::vector<std::string>> microphone_section(Backend& backend, const JsonValue& state_doc,
-                                                           const fs::path& config_dir,
+                                                           const EqapoLayout& layout,
                                                            const std::optional<std::string>& output_line,
                                                            const EqapoOptions& options) {
     AudioPlatform& platform = backend.platform();
     const JsonValue voz = normalize_voz(json_get_or_null(state_doc, "voz"));
     const int step = options.diag_step ? options.diag_step() : voz_diag_step();
-    const fs::path voz_dll = backend.install_dir() / "dsp" / "qvvoz.dll";
+    const fs::path& config_dir = layout.config_dir;
+    const fs::path voz_dll = layout.plugin_source(kVozPluginName);
 
     if (step != 0) {
         if (step != 2 && step != 3) return std::nullopt;
         auto guid = microphone_guid(platform, voz);
         if (!guid) return std::nullopt;
         if (step == 2) return voz_diag_section(2, *guid, "", output_line);
-        auto copy = deploy_plugin_dll(config_dir, voz_dll, "qvvoz");
+        auto copy = deploy_plugin_dll(config_dir, voz_dll, kVozPluginName);
         if (!copy) return std::nullopt;
         return voz_diag_section(3, *guid, copy.value(), output_line);
     }
@@ -115,7 +117,7 @@ std::optional<std::vector<std::string>> microphone_section(Backend& backend, con
     if (!eqapo_fs::entry_exists(voz_dll) || !platform.can_deploy_plugins()) return std::nullopt;
     auto guid = microphone_guid(platform, voz);
     if (!guid) return std::nullopt;
-    auto copy = deploy_plugin_dll(config_dir, voz_dll, "qvvoz");
+    auto copy = deploy_plugin_dll(config_dir, voz_dll, kVozPluginName);
     if (!copy) return std::nullopt;
     return voz_apo_section(voz, *guid, copy.value(), output_line);
 }
@@ -163,9 +165,11 @@ ConfigEdit edit_config_text(const std::string& old) {
     return edit;
 }
 
-std::optional<std::string> write_backup_once(const fs::path& backup_dir, const fs::path& config_txt) {
+std::optional<std::string> write_backup_once(const EqapoLayout& layout) {
+    const fs::path backup_dir = layout.backup_dir();
+    const fs::path config_txt = layout.config_txt();
     if (auto e = create_folders(backup_dir)) return os_error_text(*e, backup_dir);
-    const fs::path backup = backup_dir / std::string(kBackupFileName);
+    const fs::path backup = layout.backup_file();
     bool exists = false;
     // Only a backup that is really absent is written: one that merely cannot
     // be looked at must not be replaced by today's (already edited) file.
@@ -178,10 +182,10 @@ std::optional<std::string> write_backup_once(const fs::path& backup_dir, const f
     return write_text_atomic_crlf(backup, original.value());
 }
 
-std::optional<std::string> replace_include_file(const fs::path& config_dir, const std::string& text,
+std::optional<std::string> replace_include_file(const EqapoLayout& layout, const std::string& text,
                                                 const EqapoOptions& options) {
-    const fs::path include = config_dir / std::string(kIncludeFileName);
-    const fs::path temp = config_dir / (std::string(kIncludeFileName) + ".tmp");
+    const fs::path include = layout.include_file();
+    const fs::path temp = layout.include_temp();
     if (auto e = write_file_bytes(temp, lf_to_crlf(text))) return os_error_text(*e, temp);
     for (int attempt = 0; attempt < kIncludeMoveAttempts; ++attempt) {
         std::optional<FileError> e = options.move ? options.move(temp, include) : rename_replace(temp, include);
@@ -203,10 +207,10 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     const JsonValue& doc = state.state_doc;
 
     // Equalizer APO must be installed.
-    const std::optional<JsonValue> paths = platform.eqapo_paths();
-    if (!paths) return EqapoApplyResult::failure(std::string(kEqapoMissing));
-    const fs::path config_dir = utf8_path(value_str(json_get_or_null(*paths, "config")));
-    const fs::path config_txt = config_dir / "config.txt";
+    const std::optional<EqapoLayout> layout = eqapo_layout(backend);
+    if (!layout) return EqapoApplyResult::failure(std::string(kEqapoMissing));
+    const fs::path& config_dir = layout->config_dir;
+    const fs::path config_txt = layout->config_txt();
 
     // What the output device is: channels, rate and GUID.
     const std::optional<std::string> device = chosen_device_id(doc);
@@ -229,9 +233,9 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     work["_hrir_ok"] = hrir_ok;
 
     // A fresh copy of the dynamics plug-in beside the configuration.
-    const fs::path dyn_dll = backend.install_dir() / "dsp" / "qvdyn.dll";
+    const fs::path dyn_dll = layout->plugin_source(kDynPluginName);
     if (eqapo_fs::entry_exists(dyn_dll) && platform.can_deploy_plugins()) {
-        auto copy = deploy_plugin_dll(config_dir, dyn_dll, "qvdyn");
+        auto copy = deploy_plugin_dll(config_dir, dyn_dll, kDynPluginName);
         if (copy)
             work["_dsp_path"] = copy.value();
         else
@@ -244,8 +248,8 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     if (hrir_ok && json_truthy(json_member(work, "spatial_on"))) {
         const std::string head = value_str_or(json_member(work, "hrir_head"), "d1");
         if (!is_folder_name(head)) return EqapoApplyResult::failure(std::string(kHrirMissing));
-        const fs::path source = backend.install_dir() / "hrir" / utf8_path(head);
-        const fs::path copy = config_dir / std::string(kHrirFolder) / utf8_path(head);
+        const fs::path source = layout->head_source(utf8_path(head));
+        const fs::path copy = layout->head_copy(utf8_path(head));
         const auto source_info = read_bytes(source / "info.json");
         const auto copy_info = read_bytes(copy / "info.json");
         if (!(source_info && copy_info && *source_info == *copy_info)) {
@@ -274,7 +278,7 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     }
 
     // The microphone section.
-    if (auto section = microphone_section(backend, doc, config_dir, output_line, options))
+    if (auto section = microphone_section(backend, doc, *layout, output_line, options))
         text += join_config_lines(*section);
 
     // The last-apply cache, before any configuration file is written.
@@ -283,7 +287,7 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     state.last_rate = rate;
 
     // The one-time backup of config.txt.
-    if (auto err = write_backup_once(backend.data_dir() / "respaldo_equalizerapo", config_txt))
+    if (auto err = write_backup_once(*layout))
         return EqapoApplyResult::failure(*err);
 
     // config.txt, rewritten only when the edit changes it.
@@ -295,7 +299,7 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     }
 
     // The include file, on every run.
-    if (auto err = replace_include_file(config_dir, text, options)) return EqapoApplyResult::failure(*err);
+    if (auto err = replace_include_file(*layout, text, options)) return EqapoApplyResult::failure(*err);
     return EqapoApplyResult::success(std::move(edit.disabled));
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "eq.h"
+#include "eqapo_layout.h"
 #include "presets.h"
 #include "qvdyn_params.h"
 #include "room.h"
@@ -88,7 +89,7 @@ void spatial_section(const JsonValue& settings, std::vector<std::string>& out) {
         room = r->get<std::string>();
     const double u = std::clamp(finite_or_zero(settings_number(settings, "virt_fb")), 0.0, 2.0);
 
-    std::string dir = std::string("qvaudio_hrir\\") + head + "\\" + text_of(rate) + "\\";
+    std::string dir = std::string(kHrirFolder) + "\\" + head + "\\" + text_of(rate) + "\\";
     if (room != "seca") dir += room_folder_name(room) + "\\";
 
     const HrirHead* head_row = find_hrir_head(head);
