@@ -95,10 +95,9 @@ std::optional<std::string> microphone_guid(AudioPlatform& platform, const JsonVa
 std::optional<std::vector<std::string>> microphone_section(Backend& backend, const JsonValue& state_doc,
                                                            const EqapoLayout& layout,
                                                            const std::optional<std::string>& output_line,
-                                                           const EqapoOptions& options) {
+                                                           int step) {
     AudioPlatform& platform = backend.platform();
     const JsonValue voz = normalize_voz(json_get_or_null(state_doc, "voz"));
-    const int step = options.diag_step ? options.diag_step() : voz_diag_step();
     const fs::path& config_dir = layout.config_dir;
     const fs::path voz_dll = layout.plugin_source(kVozPluginName);
 
@@ -215,37 +214,32 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     // What the output device is: channels, rate and GUID.
     const std::optional<std::string> device = chosen_device_id(doc);
     const bool windows_route = is_windows_route(doc);
-    std::int64_t channels = 2;
-    std::int64_t rate = 48000;
-    std::optional<std::string> guid;
+    IncludeInputs in;
+    in.version = "v" + options.version;
+    in.bypass = state.ab_bypass;
+    in.diag_step = options.diag_step ? options.diag_step() : voz_diag_step();
     if (device) {
-        if (!windows_route) channels = platform.device_channels(*device);
-        guid = platform.device_guid(*device);
-        rate = platform.device_sample_rate(*device);
+        if (!windows_route) in.channels = platform.device_channels(*device);
+        in.guid = platform.device_guid(*device);
+        in.rate = platform.device_sample_rate(*device);
     }
-    const bool hrir_ok =
-        channels >= 8 && std::find(kSpatialRates.begin(), kSpatialRates.end(), rate) != kSpatialRates.end();
+    in.hrir_ok = in.channels >= 8 &&
+                 std::find(kSpatialRates.begin(), kSpatialRates.end(), in.rate) != kSpatialRates.end();
 
     // The settings in force for this device.
     JsonValue work = effective_settings(doc);
     if (windows_route) work["spatial_on"] = false;
-    work["_rate"] = json_int(rate);
-    work["_hrir_ok"] = hrir_ok;
 
     // A fresh copy of the dynamics plug-in beside the configuration.
     const fs::path dyn_dll = layout->plugin_source(kDynPluginName);
     if (eqapo_fs::entry_exists(dyn_dll) && platform.can_deploy_plugins()) {
         auto copy = deploy_plugin_dll(config_dir, dyn_dll, kDynPluginName);
-        if (copy)
-            work["_dsp_path"] = copy.value();
-        else
-            work["_dsp_path"] = nullptr;
+        if (copy) in.dsp_path = copy.value();
     }
 
     // The head-response set copied beside the configuration, and the room
     // rendered for this rate when it is missing.
-    work["_room"] = "seca";
-    if (hrir_ok && json_truthy(json_member(work, "spatial_on"))) {
+    if (in.hrir_ok && json_truthy(json_member(work, "spatial_on"))) {
         const std::string head = value_str_or(json_member(work, "hrir_head"), "d1");
         if (!is_folder_name(head)) return EqapoApplyResult::failure(std::string(kHrirMissing));
         const fs::path source = layout->head_source(utf8_path(head));
@@ -259,11 +253,11 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
         const std::string room = value_str_or(json_member(work, "hrir_room"), "seca");
         const JsonValue catalogue = room_catalogue();
         if (room != "seca" && json_member(catalogue, room)) {
-            const fs::path rate_folder = copy / std::to_string(rate);
+            const fs::path rate_folder = copy / std::to_string(in.rate);
             const fs::path room_folder = rate_folder / room_folder_name(room);
             if (all_room_files_exist(room_folder) ||
-                render_room(rate_folder, room_folder, room, static_cast<std::uint32_t>(rate)))
-                work["_room"] = room;
+                render_room(rate_folder, room_folder, room, static_cast<std::uint32_t>(in.rate)))
+                in.room = room;
         }
     }
 
@@ -271,20 +265,20 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     std::string text;
     std::optional<std::string> output_line;
     if (json_truthy(json_member(doc, "active"))) {
-        text = render_include_file(work, guid, "v" + options.version, channels, state.ab_bypass);
-        output_line = output_device_line(guid);
+        text = render_include_file(read_include_settings(work), in);
+        output_line = output_device_line(in.guid);
     } else {
-        text = inactive_include_header("v" + options.version);
+        text = inactive_include_header(in.version);
     }
 
     // The microphone section.
-    if (auto section = microphone_section(backend, doc, *layout, output_line, options))
+    if (auto section = microphone_section(backend, doc, *layout, output_line, in.diag_step))
         text += join_config_lines(*section);
 
     // The last-apply cache, before any configuration file is written.
     state.last_device = json_get_or_null(doc, "device");
-    state.last_channels = channels;
-    state.last_rate = rate;
+    state.last_channels = in.channels;
+    state.last_rate = in.rate;
 
     // The one-time backup of config.txt.
     if (auto err = write_backup_once(*layout))
