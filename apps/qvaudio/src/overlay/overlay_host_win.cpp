@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+// The lean Windows headers leave out what GDI+ needs of COM.
+#include <objidl.h>
 #include <gdiplus.h>
 
 #include "sys.h"
