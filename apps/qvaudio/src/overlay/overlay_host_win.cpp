@@ -107,7 +107,15 @@ public:
                     break;
                 }
             }
-            if (!family) family.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
+            if (!family)
+                if (const Gdiplus::FontFamily* generic = Gdiplus::FontFamily::GenericSansSerif())
+                    family.reset(generic->Clone());
+            if (!family) family = any_installed_family();
+        }
+        if (!family) {
+            // No face at all: text is left out, the panel still shows.
+            fonts_.emplace(std::move(key), nullptr);
+            return nullptr;
         }
         auto font = std::make_unique<Gdiplus::Font>(family.get(), std::max(spec.size, 1.0f), style, Gdiplus::UnitPixel);
         Gdiplus::Font* out = font.get();
@@ -118,14 +126,40 @@ public:
 
     const Gdiplus::StringFormat* format() const { return format_.get(); }
 
+    // A system without the usual faces (and without GDI+'s generic one)
+    // still has some: a sans-serif one when there is one, else the first.
+    static std::unique_ptr<Gdiplus::FontFamily> any_installed_family() {
+        Gdiplus::InstalledFontCollection installed;
+        const INT count = installed.GetFamilyCount();
+        if (count <= 0) return nullptr;
+        std::vector<Gdiplus::FontFamily> families(static_cast<std::size_t>(count));
+        INT found = 0;
+        installed.GetFamilies(count, families.data(), &found);
+        const Gdiplus::FontFamily* pick = nullptr;
+        for (INT i = 0; i < found; ++i) {
+            WCHAR name[LF_FACESIZE] = {};
+            families[static_cast<std::size_t>(i)].GetFamilyName(name);
+            if (!pick) pick = &families[static_cast<std::size_t>(i)];
+            if (std::wstring_view(name).find(L"Sans") != std::wstring_view::npos &&
+                std::wstring_view(name).find(L"Mono") == std::wstring_view::npos) {
+                pick = &families[static_cast<std::size_t>(i)];
+                break;
+            }
+        }
+        if (!pick) return nullptr;
+        return std::unique_ptr<Gdiplus::FontFamily>(pick->Clone());
+    }
+
     OverlayPainter(const OverlayPainter&) = delete;
     OverlayPainter& operator=(const OverlayPainter&) = delete;
 
     TextSize measure_text(std::string_view text, const FontSpec& spec) override {
         if (text.empty()) return {0.0f, 1.2f * spec.size};
+        Gdiplus::Font* font = font_for(spec);
+        if (!font) return {0.0f, 1.2f * spec.size};
         const std::wstring w = wide_text(text);
         Gdiplus::RectF box;
-        measure_graphics_->MeasureString(w.c_str(), static_cast<INT>(w.size()), font_for(spec),
+        measure_graphics_->MeasureString(w.c_str(), static_cast<INT>(w.size()), font,
                                          Gdiplus::RectF(0, 0, kLayoutExtent, kLayoutExtent), format_.get(), &box);
         return {std::ceil(box.Width), std::max(std::ceil(box.Height), 1.2f * spec.size)};
     }
@@ -219,10 +253,11 @@ private:
 };
 
 void GdiplusCanvas::draw_text(float x, float y, std::string_view text, const FontSpec& font, Argb color) {
-    if (text.empty()) return;
+    Gdiplus::Font* face = text.empty() ? nullptr : painter_.font_for(font);
+    if (!face) return;
     const std::wstring w = wide_text(text);
     Gdiplus::SolidBrush brush{Gdiplus::Color(color)};
-    g_.DrawString(w.c_str(), static_cast<INT>(w.size()), painter_.font_for(font),
+    g_.DrawString(w.c_str(), static_cast<INT>(w.size()), face,
                   Gdiplus::RectF(x, y, kLayoutExtent, kLayoutExtent), painter_.format(), &brush);
 }
 

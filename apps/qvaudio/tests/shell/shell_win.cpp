@@ -80,7 +80,8 @@ TEST(OverlayWindow, LayeredClickThroughTopMostAndShowsTheParty) {
     EXPECT_EQ(party_state_post(*rig->backend, party_of_three())["overlay_err"], "");
 
     const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
-    for (LONG_PTR flag : {WS_EX_NOACTIVATE, WS_EX_LAYERED, WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT, WS_EX_TOPMOST})
+    for (LONG_PTR flag : std::initializer_list<LONG_PTR>{WS_EX_NOACTIVATE, WS_EX_LAYERED, WS_EX_TOOLWINDOW,
+                                                        WS_EX_TRANSPARENT, WS_EX_TOPMOST})
         EXPECT_EQ(ex & flag, flag) << std::hex << flag;
     EXPECT_TRUE(GetWindowLongPtrW(w, GWL_STYLE) & WS_POPUP);
     wchar_t text[64] = {};
@@ -175,9 +176,11 @@ TEST(DesktopShell, TrayMenuReachesTheProgramAndQuittingRemovesTrayAndOverlay) {
     q.exit_process = [&](int code) { exit_code = code; };
     quit_sequence(q);
     EXPECT_EQ(exit_code, 0);
-    EXPECT_FALSE(IsWindow(tray));
+    // The notification area answers slowly under Wine: the tray thread may
+    // still be removing the icon when the 400 ms are over.
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(tray); }));
     EXPECT_FALSE(icon_exists(tray));
-    EXPECT_FALSE(IsWindowVisible(overlay));
+    EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(overlay); }));
     EXPECT_FALSE(rig->backend->overlay_link());
 }
 
