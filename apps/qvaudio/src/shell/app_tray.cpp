@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "backend.h"
-#include "command_line.h"
 
 namespace qva {
 
@@ -40,8 +39,8 @@ std::string set_autostart(bool on, const AutostartOps& ops) {
 qvsuite::TrayConfig app_tray_config(const std::filesystem::path& root, const TrayHooks& hooks,
                                     const AutostartOps& ops) {
     qvsuite::TrayConfig c;
-    c.name = std::string(kAppName);
-    c.title = std::string(kAppName) + " v" + std::string(kAppVersion);
+    c.name = hooks.name;
+    c.title = hooks.name + " v" + hooks.version;
     c.icon_path = root / "ui" / "img" / "qvaudio_rojo.ico";
     c.on_show = hooks.show_ui;
     c.on_hide = hooks.hide_ui;
@@ -59,7 +58,7 @@ void start_tray(Backend& backend, const std::filesystem::path& root, bool startu
     backend.set_autostart_listener(std::make_shared<const std::function<void()>>(refresh_autostart_flag_async));
     qvsuite::mark_tray_started();
     if (qvsuite::start_tray_thread(app_tray_config(root, hooks, ops)) && hooks.start_window_watcher)
-        hooks.start_window_watcher(std::string(kAppName), hooks.window_open);
+        hooks.start_window_watcher(hooks.name, hooks.window_open);
     if (env.sleep) env.sleep(std::chrono::milliseconds(300));
     else std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (!startup) qvsuite::show_balloon(kTrayBalloonTitle, kTrayBalloonBody);

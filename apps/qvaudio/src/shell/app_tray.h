@@ -15,8 +15,11 @@ namespace qva {
 
 class Backend;
 
-// The callbacks the tray runs; each may be empty.
+// The program's name and version for the tray's texts, and the callbacks
+// the tray runs (each may be empty).
 struct TrayHooks {
+    std::string name;     // "QV Audio"
+    std::string version;  // "2.0.83"
     std::function<void()> show_ui;
     std::function<void()> hide_ui;
     std::function<bool()> window_open;

@@ -65,7 +65,7 @@ void legacy_cleanup_in(const std::filesystem::path& data_dir, const std::optiona
 
 void legacy_cleanup(const std::filesystem::path& data_dir) {
     std::optional<std::filesystem::path> program_data;
-    if (auto v = env_var("ProgramData"); v && !v->empty()) program_data = utf8_path(*v);
+    if (auto v = env_text("ProgramData"); v && !v->empty()) program_data = utf8_path(*v);
     legacy_cleanup_in(data_dir, program_data);
 }
 

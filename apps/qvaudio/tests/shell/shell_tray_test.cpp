@@ -54,6 +54,8 @@ TEST(AppTray, ConfigCarriesTheProgramsTextsAndCallbacks) {
     FakeTask task;
     int shown = 0, quits = 0;
     TrayHooks hooks;
+    hooks.name = "QV Audio";
+    hooks.version = "2.0.83";
     hooks.show_ui = [&] { ++shown; };
     hooks.quit = [&] { ++quits; };
     auto c = app_tray_config("/opt/qv", hooks, task.ops());
@@ -83,6 +85,8 @@ TEST(AppTray, StartRefreshesTheFlagSetsTheListenerAndShowsTheBalloonUnlessStarte
     };
     env.sleep = [&](std::chrono::milliseconds d) { sleeps.push_back(d); };
     TrayHooks hooks;
+    hooks.name = "QV Audio";
+    hooks.version = "2.0.83";
     hooks.start_window_watcher = [&](const std::string& name, std::function<bool()>) {
         EXPECT_EQ(name, "QV Audio");
         ++watchers;
