@@ -20,5 +20,8 @@ if(CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
   add_test(NAME qva_overlay_wine_screenshot
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/overlay_screenshot.sh
                    $<TARGET_FILE:qva_shell_win_tests> ${CMAKE_BINARY_DIR}/artifacts)
-  set_tests_properties(qva_overlay_wine_screenshot PROPERTIES TIMEOUT 120)
+  # Both show panels at the same place and open the tray's menu: they run
+  # alone, so that the screenshot holds this panel only.
+  set_tests_properties(qva_overlay_wine_screenshot PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+  set_tests_properties(qva_shell_win_tests PROPERTIES RUN_SERIAL TRUE)
 endif()
