@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cpuid.h>
@@ -187,37 +186,57 @@ void sha1_compress(std::uint32_t h[5], const std::uint8_t* data, std::size_t blo
     }
 }
 
-void sha512_compress(std::uint64_t h[8], const std::uint8_t* data, std::size_t blocks) {
-    for (; blocks > 0; --blocks, data += 128) {
-        std::uint64_t w[80];
-        for (int i = 0; i < 16; ++i) w[i] = load_be64(data + 8 * i);
-        for (int i = 16; i < 80; ++i) {
-            const std::uint64_t s0 = rotr64(w[i - 15], 1) ^ rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-            const std::uint64_t s1 = rotr64(w[i - 2], 19) ^ rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+// The SHA-2 compression, written once for both word sizes: the traits give
+// the word type, the number of rounds, the constants and the rotation counts.
+struct Sha256Traits {
+    using Word = std::uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr const Word* k = kSha256K;
+    static Word load(const std::uint8_t* p) { return load_be32(p); }
+    static Word rotr(Word x, int n) { return rotr32(x, n); }
+    static Word big_sigma0(Word a) { return rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22); }
+    static Word big_sigma1(Word e) { return rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25); }
+    static Word small_sigma0(Word w) { return rotr(w, 7) ^ rotr(w, 18) ^ (w >> 3); }
+    static Word small_sigma1(Word w) { return rotr(w, 17) ^ rotr(w, 19) ^ (w >> 10); }
+};
+
+struct Sha512Traits {
+    using Word = std::uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr const Word* k = kSha512K;
+    static Word load(const std::uint8_t* p) { return load_be64(p); }
+    static Word rotr(Word x, int n) { return rotr64(x, n); }
+    static Word big_sigma0(Word a) { return rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39); }
+    static Word big_sigma1(Word e) { return rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41); }
+    static Word small_sigma0(Word w) { return rotr(w, 1) ^ rotr(w, 8) ^ (w >> 7); }
+    static Word small_sigma1(Word w) { return rotr(w, 19) ^ rotr(w, 61) ^ (w >> 6); }
+};
+
+template <class T>
+void sha2_compress(typename T::Word h[8], const std::uint8_t* data, std::size_t blocks) {
+    using Word = typename T::Word;
+    constexpr std::size_t kBlock = 16 * sizeof(Word);
+    for (; blocks > 0; --blocks, data += kBlock) {
+        Word w[T::kRounds];
+        for (int i = 0; i < 16; ++i) w[i] = T::load(data + sizeof(Word) * i);
+        for (int i = 16; i < T::kRounds; ++i)
+            w[i] = w[i - 16] + T::small_sigma0(w[i - 15]) + w[i - 7] + T::small_sigma1(w[i - 2]);
+        Word s[8];
+        std::copy(h, h + 8, s);
+        for (int i = 0; i < T::kRounds; ++i) {
+            const Word t1 = s[7] + T::big_sigma1(s[4]) + (s[6] ^ (s[4] & (s[5] ^ s[6]))) + T::k[i] + w[i];
+            const Word t2 = T::big_sigma0(s[0]) + ((s[0] & s[1]) | (s[2] & (s[0] | s[1])));
+            // Rotate the eight working words by one place.
+            s[7] = s[6];
+            s[6] = s[5];
+            s[5] = s[4];
+            s[4] = s[3] + t1;
+            s[3] = s[2];
+            s[2] = s[1];
+            s[1] = s[0];
+            s[0] = t1 + t2;
         }
-        std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 80; ++i) {
-            const std::uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) +
-                                     kSha512K[i] + w[i];
-            const std::uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
+        for (int i = 0; i < 8; ++i) h[i] += s[i];
     }
 }
 
@@ -234,37 +253,7 @@ std::array<std::uint8_t, N * sizeof(Word)> big_endian_words(const Word* h) {
 }  // namespace
 
 void sha256_compress_portable(std::uint32_t h[8], const std::uint8_t* data, std::size_t blocks) {
-    for (; blocks > 0; --blocks, data += 64) {
-        std::uint32_t w[64];
-        for (int i = 0; i < 16; ++i) w[i] = load_be32(data + 4 * i);
-        for (int i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = rotr32(w[i - 15], 7) ^ rotr32(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = rotr32(w[i - 2], 17) ^ rotr32(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 64; ++i) {
-            const std::uint32_t t1 =
-                hh + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + kSha256K[i] + w[i];
-            const std::uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
-    }
+    sha2_compress<Sha256Traits>(h, data, blocks);
 }
 
 bool sha256_hardware() { return kHasSha; }
@@ -302,7 +291,7 @@ std::array<std::uint8_t, 64> sha512(ByteSpan bytes) {
     std::uint64_t h[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
                           0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
     const std::size_t whole = bytes.size() / 128 * 128;
-    sha512_compress(h, bytes.data(), whole / 128);
+    sha2_compress<Sha512Traits>(h, bytes.data(), whole / 128);
     // The tail and its padding: 0x80, zeros up to 112 modulo 128, then the
     // 128-bit bit length (its upper half is zero for any size_t length).
     const std::size_t rest = bytes.size() - whole;
@@ -313,7 +302,7 @@ std::array<std::uint8_t, 64> sha512(ByteSpan bytes) {
     const std::uint64_t n = bytes.size();
     store_be64(tail + tail_len - 16, n >> 61);
     store_be64(tail + tail_len - 8, n << 3);
-    sha512_compress(h, tail, tail_len / 128);
+    sha2_compress<Sha512Traits>(h, tail, tail_len / 128);
     return big_endian_words<8>(h);
 }
 
