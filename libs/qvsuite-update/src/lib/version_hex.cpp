@@ -51,12 +51,17 @@ bool is_white_space(std::uint32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The code points of a text without white space at either end.
-std::vector<std::uint32_t> trimmed_code_points(std::string_view s) {
-    std::vector<std::uint32_t> cps = code_points(s);
-    auto first = std::find_if_not(cps.begin(), cps.end(), is_white_space);
-    auto last = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), is_white_space).base();
+// The code points from `first` to `last` without white space at either end.
+template <class It>
+std::vector<std::uint32_t> trim(It first, It last) {
+    first = std::find_if_not(first, last, is_white_space);
+    last = std::find_if_not(std::make_reverse_iterator(last), std::make_reverse_iterator(first), is_white_space).base();
     return std::vector<std::uint32_t>(first, last);
+}
+
+std::vector<std::uint32_t> trimmed_code_points(std::string_view s) {
+    const std::vector<std::uint32_t> cps = code_points(s);
+    return trim(cps.begin(), cps.end());
 }
 
 // Value of a decimal digit (ASCII or one of the Unicode digit blocks), or -1.
@@ -105,11 +110,8 @@ VersionList parse_version(std::string_view text) {
     for (;;) {
         std::size_t end = start;
         while (end < cps.size() && cps[end] != '.') ++end;
-        std::vector<std::uint32_t> part(cps.begin() + static_cast<std::ptrdiff_t>(start),
-                                        cps.begin() + static_cast<std::ptrdiff_t>(end));
-        auto first = std::find_if_not(part.begin(), part.end(), is_white_space);
-        auto last = std::find_if_not(part.rbegin(), std::make_reverse_iterator(first), is_white_space).base();
-        std::optional<VersionPart> v = read_part(std::vector<std::uint32_t>(first, last));
+        const std::optional<VersionPart> v = read_part(trim(cps.begin() + static_cast<std::ptrdiff_t>(start),
+                                                            cps.begin() + static_cast<std::ptrdiff_t>(end)));
         if (!v) return VersionList{0};
         out.push_back(*v);
         if (end == cps.size()) break;
