@@ -10,7 +10,7 @@ seconds="${QV_UPDATE_FUZZ_SECONDS:-30}"
 mkdir -p "$out"
 
 upd="$root/libs/qvsuite-update"
-core="$root/libs/qvsuite-core/src"
+core="$root/libs/qvsuite-core/src/sys"
 flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -I"$upd/src/zip" -I"$core")
