@@ -3,7 +3,7 @@
 # detection and diagnosis, the demo platform and the shell opener.
 find_package(Threads REQUIRED)
 
-set(QVA_PLATFORM_DEPS qva_value qv_json Threads::Threads)
+set(QVA_PLATFORM_DEPS qva_value qvcore_win qv_json Threads::Threads)
 set(QVA_PLATFORM_HAS_INPUT OFF)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/platform_input.cmake)
   list(APPEND QVA_PLATFORM_DEPS qva_platform_input)
@@ -28,10 +28,7 @@ qva_module(platform
     ${CMAKE_CURRENT_SOURCE_DIR}/src/demo_platform.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/windows_platform.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/windows_platform_win.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/shell_open_win.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/shell_open_posix.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/process_starter_win.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/process_starter_posix.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/process_starter.cpp
   DEPS ${QVA_PLATFORM_DEPS}
   SYSLIBS ${QVA_PLATFORM_SYSLIBS})
 if(QVA_PLATFORM_HAS_INPUT)

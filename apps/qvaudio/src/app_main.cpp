@@ -14,6 +14,7 @@
 #include "program_wiring.h"
 #include "session_token.h"
 #include "sys.h"
+#include "ui_window.h"
 #ifdef _WIN32
 #include "windows_platform.h"
 #endif
@@ -21,10 +22,6 @@
 namespace qva {
 
 namespace {
-
-std::mutex g_ui_mu;
-std::string g_ui_url;
-std::string g_app_name;
 
 std::string decimal(std::uint64_t v) {
     char buf[24];
@@ -37,21 +34,19 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// The stand-in of the UI window until the window module is built: the
-// address goes to the log so the user can open it by hand.
-void show_ui_window() { log_line("Interfaz: " + ui_url() + " (la ventana propia aún no está disponible en esta versión)"); }
+// Show requests from the page, the tray and a second start: any web page can
+// ask through GET /api/show, so requests that arrive while one is handled or
+// just after it are dropped, and only handled ones reach the log.
+ShowRequests g_show_requests;
+
+void show_ui_requested() {
+    g_show_requests.run([] {
+        log_line("Mostrando la ventana de QV Audio.");
+        show_or_open_ui_window();
+    });
+}
 
 }  // namespace
-
-void set_ui_url(std::string url) {
-    std::lock_guard lock(g_ui_mu);
-    g_ui_url = std::move(url);
-}
-
-std::string ui_url() {
-    std::lock_guard lock(g_ui_mu);
-    return g_ui_url;
-}
 
 std::optional<BoundServer> bind_http_server(std::uint16_t start_port, const ServerLimits& limits) {
     std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{start_port} + 20, 65535);
@@ -118,7 +113,7 @@ bool hand_over_to_running_instance(const std::filesystem::path& root) {
     if (!page || page->find("QV Audio") == std::string::npos) return false;
     if (!loopback_get(static_cast<std::uint16_t>(port), "/api/show", std::chrono::milliseconds(2000))) {
         set_ui_url("http://127.0.0.1:" + decimal(port) + "/");
-        show_ui_window();
+        show_or_open_ui_window();
     }
     return true;
 }
@@ -158,10 +153,7 @@ int app_main(const std::vector<std::string>& args) {
     }
     // 5, 6.
     AppConfig config = load_app_config(root);
-    {
-        std::lock_guard lock(g_ui_mu);
-        g_app_name = std::string(kAppName);
-    }
+    set_app_name(std::string(kAppName));
     // 7.
     if (!options.demo) {
         if (hand_over_to_running_instance(root)) return 0;
@@ -209,7 +201,7 @@ int app_main(const std::vector<std::string>& args) {
     // 22, 23, 24.
     std::uint16_t start_port = choose_start_port(options, config);
     std::string page = load_index_page(root, *token);
-    auto show_ui = std::make_shared<const std::function<void()>>(show_ui_window);
+    auto show_ui = std::make_shared<const std::function<void()>>(show_ui_requested);
     auto quit = std::make_shared<const std::function<void()>>([] { quit_app(); });
     // 25.
     auto fail_to_serve = [&] {
@@ -247,8 +239,16 @@ int app_main(const std::vector<std::string>& args) {
     // 29.
     for (const auto& line : banner_lines(bound->port, options.demo)) log_line(line);
     write_stdout_line("QV Audio en marcha: " + ui_url());
-    // 30: the UI window opens here once built.
-    if (!options.no_window) show_ui_window();
+    // The window opens on a thread of its own, so that start-up goes on.
+    if (!options.no_window && !options.startup) {
+        try {
+            std::thread(open_window_thread).detach();
+        } catch (const std::system_error&) {
+            log_line("No se pudo abrir la ventana de QV Audio.");
+            app_shutdown(*backend);
+            return 0;
+        }
+    }
     // 31: maintenance and tray join here once built.
     // 32.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -29,3 +29,10 @@ if(WIN32 AND QV_BUILD_TESTS)
   target_compile_definitions(qvcore_appwin_tests PRIVATE
     QVCORE_STUB_BROWSER="${CMAKE_CURRENT_BINARY_DIR}/stub_browser/msedge.exe")
 endif()
+
+# The demo program opens its page through Debian's chromium (headless).
+if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
+  add_test(NAME qvcore_appwin_chromium_demo
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/chromium_demo.sh $<TARGET_FILE:qvaudio>)
+  set_tests_properties(qvcore_appwin_chromium_demo PROPERTIES LABELS "browser;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()
