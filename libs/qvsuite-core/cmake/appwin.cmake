@@ -10,7 +10,7 @@ qvcore_module(appwin
     ${CMAKE_CURRENT_SOURCE_DIR}/src/appwin/ui_window.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/appwin/ui_window_win.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/appwin/ui_window_posix.cpp
-  DEPS qvcore_win qvsuite_core Threads::Threads
+  DEPS qvcore_win qvsuite_sys Threads::Threads
   SYSLIBS ${QVCORE_APPWIN_SYSLIBS})
 
 file(GLOB QVCORE_APPWIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/*_test.cpp
