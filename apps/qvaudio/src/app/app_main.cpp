@@ -1,19 +1,23 @@
 #include "app_main.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "app_log.h"
+#include "app_tray.h"
 #include "backend.h"
 #include "backend_startup.h"
 #include "demo_platform.h"
 #include "input_thread.h"
+#include "overlay_start.h"
 #include "quit.h"
 #include "routes.h"
 #include "program_wiring.h"
 #include "session_token.h"
 #include "sys.h"
+#include "tray.h"
 #include "ui_window.h"
 
 namespace qva {
@@ -44,6 +48,30 @@ void show_ui_requested() {
 }
 
 }  // namespace
+
+TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()> quit) {
+    QuitWindowHooks quit_hooks = quit_window_hooks();
+    quit_hooks.tray_started = qvsuite::tray_started;
+    quit_hooks.close_tray_window = qvsuite::close_tray_window;
+    quit_hooks.close_ui_window = close_ui_window;
+    set_quit_window_hooks(std::move(quit_hooks));
+    TrayHooks hooks;
+    hooks.name = std::string(kAppName);
+    hooks.version = std::string(kAppVersion);
+    hooks.show_ui = std::move(show_ui);
+    hooks.hide_ui = hide_ui_window;
+    hooks.window_open = ui_window_visible;
+    hooks.start_window_watcher = [](const std::string& name, std::function<bool()> window_open) {
+        WatcherHooks watcher_hooks{qvsuite::set_tray_window_visible,
+                                   [](const std::string& title, const std::string& text) {
+                                       qvsuite::show_balloon(title, text);
+                                   }};
+        std::thread([name, window_open, watcher_hooks] { window_watcher(name, window_open, watcher_hooks); })
+            .detach();
+    };
+    hooks.quit = std::move(quit);
+    return hooks;
+}
 
 std::optional<BoundServer> bind_http_server(std::uint16_t start_port, const ServerLimits& limits) {
     std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{start_port} + 20, 65535);
@@ -182,7 +210,10 @@ int app_main(const std::vector<std::string>& args) {
     start_named_thread("qva-startup", [weak] {
         startup_apply_loop(weak, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     });
-    // The update check and the overlay join here once built.
+    // The update check joins here once built.
+    // The party overlay (not in demo mode) waits up to 3 s for its window; a
+    // host thread that cannot start at all ends the program.
+    if (!backend->platform().is_demo() && !start_overlay(*backend)) std::_Exit(1);
     // The session token of the page.
     auto token = make_session_token();
     if (!token) {
@@ -244,8 +275,13 @@ int app_main(const std::vector<std::string>& args) {
             return 0;
         }
     }
-    // Maintenance and the tray join here once built. The main thread then
-    // waits: the quit sequence ends the process.
+    // Maintenance joins here once built. The tray runs unless in demo mode
+    // or switched off in config.json.
+    if (!options.demo && app_config_tray(config))
+        start_tray(*backend, root, options.startup, program_tray_hooks(show_ui_requested, [] { quit_app(); }));
+    if (!qvsuite::tray_supported())
+        log_line("En este sistema no hay bandeja ni overlay de QV Audio: solo existen en Windows.");
+    // The main thread then waits: the quit sequence ends the process.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

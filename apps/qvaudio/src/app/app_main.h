@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ std::vector<std::string> banner_lines(std::uint16_t port, bool demo);
 // The demo Equalizer APO folder with its seeded config.txt (unless
 // QVA_DEMO_NOEQ is set); returns the folder.
 std::filesystem::path prepare_demo_eqapo(const std::filesystem::path& data_dir, bool seed_config);
+
+// The tray's callbacks for the program, and the quit sequence told how to
+// find and close the tray.
+struct TrayHooks;
+TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()> quit);
 
 // ---- platform pieces (app_main_win.cpp / app_main_posix.cpp)
 

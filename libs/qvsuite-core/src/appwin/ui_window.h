@@ -101,6 +101,9 @@ void show_or_open_ui_window();
 std::optional<WindowHandle> find_app_window();
 // Posts WM_CLOSE to the UI window when there is one (the quit sequence).
 void close_ui_window();
+// Hides the UI window when there is one (the tray's hide command); it stays
+// open and is found again by the next show request. Linux: nothing.
+void hide_ui_window();
 // find_app_window found a window that is visible and not minimised.
 bool ui_window_visible();
 // Body of the opener thread at start-up: one show_or_open_ui_window.

@@ -26,3 +26,6 @@ const UiWindowSystem& system_ui_window() {
     };
     return sys;
 }
+
+// The desktop's window cannot be hidden from here.
+void hide_ui_window() {}

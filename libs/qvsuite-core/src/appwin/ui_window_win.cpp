@@ -43,3 +43,7 @@ const UiWindowSystem& system_ui_window() {
     };
     return sys;
 }
+
+void hide_ui_window() {
+    if (auto w = find_app_window()) ShowWindow(static_cast<HWND>(*w), SW_HIDE);
+}
