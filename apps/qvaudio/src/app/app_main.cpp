@@ -1,7 +1,9 @@
 #include "app_main.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app_log.h"
@@ -13,7 +15,9 @@
 #include "routes.h"
 #include "program_wiring.h"
 #include "session_token.h"
+#include "startup_maintenance.h"
 #include "sys.h"
+#include "uninstall.h"
 
 namespace qva {
 
@@ -147,8 +151,7 @@ int app_main(const std::vector<std::string>& args) {
     // --uninstall asks for administrator rights first.
     if (options.uninstall) {
         if (!options.no_elevate && !process_is_admin() && relaunch_elevated({"--uninstall", "--no-elevate"})) return 0;
-        log_line("El desinstalador aún no está disponible en esta versión.");
-        info_box("El desinstalador aún no está disponible en esta versión.", "QV Audio");
+        run_uninstaller(path_utf8(root));
         return 0;
     }
     // config.json and the program's name for the windows.
@@ -244,8 +247,16 @@ int app_main(const std::vector<std::string>& args) {
     write_stdout_line("QV Audio en marcha: " + ui_url());
     // The UI window (it opens here once built).
     if (!options.no_window) show_ui_window();
-    // Maintenance and the tray join here once built. The main thread then
+    // The maintenance pass (not in demo mode); a thread that cannot start
+    // ends the program. The tray joins here once built. The main thread then
     // waits: the quit sequence ends the process.
+    if (!options.demo) {
+        try {
+            std::thread(startup_maintenance).detach();
+        } catch (const std::system_error&) {
+            std::_Exit(1);
+        }
+    }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
