@@ -13,6 +13,7 @@
 #include "discovery.h"
 #include "eqapo_fs.h"
 #include "eqapo_registry.h"
+#include "plugin_deploy.h"
 #include "sys.h"
 #include "ui_window.h"
 #include "uninstall.h"

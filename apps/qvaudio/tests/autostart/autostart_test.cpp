@@ -8,15 +8,13 @@
 #include "app_log.h"
 #include "autostart.h"
 #include "sys.h"
+#include "value_test_util.h"
 
 namespace qva {
 namespace {
 
 std::string fixture(const char* name) {
-    std::ifstream f(std::filesystem::path(QV_TEST_DATA_DIR) / "autostart" / name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return value_test::read_all(value_test::source_tree_path(QV_TEST_DATA_DIR) / "autostart" / name);
 }
 
 // Tools that record their arguments and answer from a queue (the last

@@ -166,14 +166,39 @@ TEST(MaintenanceLegacy, LinksAreRemovedAsLinksNeverEntered) {
     write_all(outside / "sub" / "deep.zip", "keep");
     // A link named like a leftover folder, and qa and the update folder
     // themselves as links: what they point to is never listed or deleted.
-    fs::create_directory_symlink(outside, rig.root / "__pycache__");
-    fs::create_directory_symlink(outside, rig.root / "qa");
-    fs::create_directory_symlink(outside, rig.root / "data" / "actualizacion");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, rig.root / "__pycache__", ec);
+    if (ec) GTEST_SKIP() << "no directory links here: " << ec.message();
+    fs::create_directory_symlink(outside, rig.root / "qa", ec);
+    fs::create_directory_symlink(outside, rig.root / "data" / "actualizacion", ec);
+    ASSERT_FALSE(ec) << ec.message();
     run_startup_maintenance(rig.env());
     EXPECT_FALSE(rig.has("__pycache__"));
     EXPECT_TRUE(rig.has("qa"));
     EXPECT_EQ(read_all(outside / "precious.py"), "keep");
     EXPECT_EQ(read_all(outside / "sub" / "deep.zip"), "keep");
+}
+
+}  // namespace
+}  // namespace qva
+
+namespace qva {
+namespace {
+
+// The installed shortcut script: ASCII (Windows PowerShell reads a script
+// without byte-order mark in the ANSI code page), the switch the pass
+// passes, the icon the marker names, and an exit code on every way out.
+TEST(MaintenanceScript, InstalledShortcutScriptMatchesWhatThePassReliesOn) {
+    const std::string s = value_test::read_all(value_test::source_tree_path(QV_SOURCE_DIR) / "runtime-data" / "scripts" / "accesos.ps1");
+    ASSERT_FALSE(s.empty());
+    for (unsigned char c : s) ASSERT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)) << int(c);
+    EXPECT_NE(s.find("param([switch]$SoloExistentes)"), std::string::npos);
+    EXPECT_NE(s.find("'qvaudio.exe'"), std::string::npos);
+    EXPECT_NE(s.find("qvaudio_rojo.ico"), std::string::npos);
+    EXPECT_NE(s.find("exit 0"), std::string::npos);
+    EXPECT_GE(std::count(s.begin(), s.end(), '{'), 1);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '{'), std::count(s.begin(), s.end(), '}'));
+    EXPECT_EQ(std::count(s.begin(), s.end(), '('), std::count(s.begin(), s.end(), ')'));
 }
 
 }  // namespace

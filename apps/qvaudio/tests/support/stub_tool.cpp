@@ -2,7 +2,8 @@
 // schtasks.exe) in the Wine tests. It appends its whole command line as one
 // UTF-8 line to the file named by QVA_STUB_LOG, prints QVA_STUB_OUT, and
 // exits with the n-th code of the comma-separated QVA_STUB_CODES, n being
-// the number of lines the log held before (the last code repeats).
+// the number of lines the log held before (the last code repeats). With
+// QVA_STUB_SLEEP_MS it first waits that long (a process for others to end).
 #include <windows.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@ std::string utf8(const std::wstring& w) {
 }  // namespace
 
 int main() {
+    if (const std::wstring ms = env(L"QVA_STUB_SLEEP_MS"); !ms.empty()) Sleep(static_cast<DWORD>(_wtoi(ms.c_str())));
     const std::wstring log = env(L"QVA_STUB_LOG");
     std::size_t calls = 0;
     if (!log.empty()) {

@@ -16,7 +16,7 @@ using value_test::read_all;
 using value_test::TempDir;
 using value_test::write_all;
 
-std::string fixture(const char* name) { return read_all(fs::path(QV_TEST_DATA_DIR) / "uninstall" / name); }
+std::string fixture(const char* name) { return read_all(value_test::source_tree_path(QV_TEST_DATA_DIR) / "uninstall" / name); }
 
 TEST(UninstallCommandFile, GoldenTextsForPlainQuotedPercentAndNonAsciiRoots) {
     const std::pair<const char*, std::string> cases[] = {
@@ -189,7 +189,8 @@ TEST(UninstallRun, RemovesTheProgramFromEqualizerApoAndLeavesTheCommandFile) {
     // A link inside the head-response folder leads outside: never entered.
     fs::create_directories(rig.dir.path() / "outside");
     write_all(rig.dir.path() / "outside" / "precious.txt", "keep");
-    fs::create_directory_symlink(rig.dir.path() / "outside", rig.config / "qvaudio_hrir" / "link");
+    std::error_code link_error;  // systems without directory links skip this part
+    fs::create_directory_symlink(rig.dir.path() / "outside", rig.config / "qvaudio_hrir" / "link", link_error);
 
     run_uninstaller_with(root, rig.sys());
 
