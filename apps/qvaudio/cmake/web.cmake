@@ -23,7 +23,7 @@ qva_module(web
     ${CMAKE_CURRENT_SOURCE_DIR}/src/app_main_posix.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/app_main_win.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/program_wiring.cpp
-  DEPS qva_eqapo qva_actions qva_backend qva_platform qva_platform_input qva_value qvsuite_core qv_json Threads::Threads
+  DEPS qva_manual qva_product qva_eqapo qva_actions qva_backend qva_platform qva_platform_input qva_value qvsuite_core qv_json Threads::Threads
   SYSLIBS ${QVA_WEB_SYSLIBS})
 
 qv_add_test(qva_web_tests

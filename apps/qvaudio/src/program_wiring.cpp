@@ -7,6 +7,7 @@
 #include "eqapo_chain.h"
 #include "history.h"
 #include "history_revert.h"
+#include "manual_pdf.h"
 #include "party_actions.h"
 #include "settings_apply.h"
 #include "state_view.h"
@@ -25,8 +26,11 @@ void program_startup_hooks(Backend& backend) {
 }
 
 RouteHandlers program_route_handlers() {
-    // Still stand-ins: updates, the manual and its PDF, set_party_active.
+    // Still stand-ins: updates, set_party_active.
     RouteHandlers h = standin_route_handlers();
+    auto pdf = std::make_shared<PdfExportSeams>(system_pdf_seams());
+    pdf->run = unconnected_browser_runner();  // HOOK: the core library's run_with_timeout goes here
+    h.manual_pdf = [pdf](const RequestContext& c, const JsonValue& lang) { return export_manual_pdf(*pdf, c.port, lang); };
     h.state = [](Backend& b) { return state_view_locked(b); };
     h.history = [](Backend& b) { return history_get(b); };
     h.voz_state = [](Backend& b, BackendState& s) { return voz_state_json(b, s); };

@@ -1,0 +1,47 @@
+# The user manual: markup renderer, loader and labels, the printable page and
+# the PDF export through a headless Chromium-family browser.
+set(QVA_MANUAL_SYSLIBS "")
+if(WIN32)
+  set(QVA_MANUAL_SYSLIBS shell32 ole32)
+endif()
+qva_module(manual
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_text.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_markup.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_loader.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_page.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_pdf.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_pdf_posix.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_pdf_win.cpp
+  DEPS qva_product qva_value qvsuite_core qv_json
+  SYSLIBS ${QVA_MANUAL_SYSLIBS})
+target_include_directories(qva_manual PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src/manual)
+
+set(QVA_MANUAL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual)
+qv_add_test(qva_manual_tests
+  SOURCES
+    ${QVA_MANUAL_TESTS}/manual_markup_test.cpp
+    ${QVA_MANUAL_TESTS}/manual_loader_test.cpp
+    ${QVA_MANUAL_TESTS}/manual_page_test.cpp
+    ${QVA_MANUAL_TESTS}/manual_pdf_test.cpp
+  LIBS qva_manual)
+if(TARGET qva_manual_tests)
+  target_compile_definitions(qva_manual_tests PRIVATE QV_RUNTIME_DATA="${PROJECT_SOURCE_DIR}/runtime-data")
+endif()
+
+if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
+  # Random markup through the renderer; every output checked by xmllint.
+  qv_add_test(qva_manual_fuzz SOURCES ${QVA_MANUAL_TESTS}/manual_fuzz_test.cpp LIBS qva_manual)
+  set_tests_properties(qva_manual_fuzz PROPERTIES LABELS fuzz)
+  # The real page printed by Debian's Chromium through the running routes,
+  # and a screenshot kept as an artifact.
+  qv_add_test(qva_manual_browser
+    SOURCES ${QVA_MANUAL_TESTS}/manual_browser_test.cpp ${QVA_MANUAL_TESTS}/posix_test_runner.cpp
+    LIBS qva_web qva_manual)
+  target_include_directories(qva_manual_browser PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(qva_manual_browser PRIVATE QV_RUNTIME_DATA="${PROJECT_SOURCE_DIR}/runtime-data"
+                                                        QV_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
+  set_tests_properties(qva_manual_browser PROPERTIES LABELS "browser;e2e")
+endif()
+
+qv_add_bench(qva_manual_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/manual_bench.cpp LIBS qva_manual)
