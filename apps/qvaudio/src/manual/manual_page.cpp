@@ -16,7 +16,7 @@ constexpr std::string_view kPrintStyle = R"css(
 @page{size:A4;margin:12mm 15mm 14mm 15mm}
 *{box-sizing:border-box}
 html,body{margin:0;padding:0;background:#fff}
-body{color:#1d2420;font:10.5pt/1.5 "Segoe UI","Bahnschrift","DejaVu Sans",sans-serif;-webkit-print-color-adjust:exact;print-color-adjust:exact}
+body{color:#1d2420;font:10.5pt/1.5 "Segoe UI","Bahnschrift","DejaVu Sans",sans-serif,"Segoe UI Emoji","Noto Color Emoji";-webkit-print-color-adjust:exact;print-color-adjust:exact}
 a{color:#B32119}
 .screen-bar{position:sticky;top:0;z-index:20;display:flex;align-items:center;gap:12px;padding:8px 16px;background:#111814;color:#eef2ee;font-size:11pt}
 .screen-bar button{background:#D9482B;color:#fff;border:0;border-radius:6px;padding:6px 14px;font:600 10.5pt "Segoe UI",sans-serif;cursor:pointer}
@@ -39,12 +39,12 @@ table.pg>thead>tr>td,table.pg>tfoot>tr>td,table.pg>tbody>tr>td{padding:0;border:
 .runhead .r{flex:0 0 auto;display:flex;align-items:center;gap:2mm}
 .runhead .r small{color:#8a938e}
 .runhead .r img.f{height:7.5mm;width:auto}
-@media screen{.runhead{position:static;padding:0 16px}.hdsp{height:4mm}}
+@media screen{body{background:#e6e9e6}table.pg{width:min(210mm,100%)}.cover,table.pg{max-width:210mm;margin:0 auto 6mm;background:#fff;box-shadow:0 1px 6px rgba(0,0,0,.15)}table.pg>tbody>tr>td{padding:0 15mm 14mm}.runhead{position:static}.hdsp{height:4mm}}
 @media print{.screen-bar{display:none}}
 nav.toc{page-break-after:always;break-after:page}
-nav.toc ol{margin:0;padding-left:6mm}
+nav.toc>ol{margin:0;padding-left:9mm}
 nav.toc>ol>li{margin:1.2mm 0;font-weight:600}
-nav.toc ol ol{padding-left:6mm;font-size:9.5pt;font-weight:400;color:#6b746f}
+nav.toc ol ol{margin:0;padding-left:6mm;font-size:9.5pt;font-weight:400;color:#6b746f}
 nav.toc a{text-decoration:none;color:inherit}
 .doc h1{display:none}
 .doc h2{font:700 15pt "Bahnschrift","Segoe UI","DejaVu Sans",sans-serif;border-bottom:2px solid #B32119;padding-bottom:1.5mm;margin:7mm 0 3mm;page-break-after:avoid;break-after:avoid}

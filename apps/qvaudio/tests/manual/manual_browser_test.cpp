@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app_log.h"
 #include "backend.h"
 #include "backend_startup.h"
 #include "demo_platform.h"
@@ -144,7 +145,15 @@ TEST_F(ManualBrowser, ChromiumPrintsTheManualToA4) {
     ASSERT_GE(fs::file_size(pdf), 2000u);
     EXPECT_EQ(seen_args_.size(), 11u);
     std::string info = shell("pdfinfo '" + pdf.string() + "' 2>&1");
-    EXPECT_NE(info.find("595.28 x 841.89 pts"), std::string::npos) << info;
+    // A4 is 595.28 x 841.89 pt; Chromium lays the page out in whole CSS
+    // pixels and writes 594.96 x 841.92, which pdfinfo still names A4.
+    double w = 0, h = 0;
+    std::size_t at = info.find("Page size:");
+    ASSERT_NE(at, std::string::npos) << info;
+    ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h), 2) << info;
+    EXPECT_NEAR(w, 595.28, 1.0) << info;
+    EXPECT_NEAR(h, 841.89, 1.0) << info;
+    EXPECT_NE(info.find("pts (A4)"), std::string::npos) << info;
     std::string text = shell("pdftotext -layout '" + pdf.string() + "' - 2>&1");
     JsonValue m = load_manual(root_, "en");
     for (const auto& entry : m["toc"])

@@ -117,6 +117,14 @@ TEST(ManualLoader, InstalledManualsCoverEveryFeature) {
         EXPECT_NE(html.find(std::string(MakerLinks::contact_mail)), std::string::npos);
         EXPECT_NE(html.find(std::string(MakerLinks::donation_page)), std::string::npos);
     }
+    // Every link inside the manual lands on a heading of the same manual.
+    for (const JsonValue* m : {&es, &en}) {
+        std::string html = (*m)["html"];
+        for (std::size_t at = html.find("href=\"#"); at != std::string::npos; at = html.find("href=\"#", at + 1)) {
+            std::string id = html.substr(at + 7, html.find('"', at + 7) - at - 7);
+            EXPECT_NE(html.find(" id=\"" + id + "\""), std::string::npos) << (*m)["lang"] << " #" << id;
+        }
+    }
     EXPECT_NE(std::string(es["html"]).find("4 de diciembre de 2026"), std::string::npos);
     EXPECT_NE(std::string(en["html"]).find("December 4, 2026"), std::string::npos);
 }
