@@ -44,4 +44,13 @@ if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
   set_tests_properties(qva_manual_browser PROPERTIES LABELS "browser;e2e")
 endif()
 
+# Under Wine: a stub msedge.exe of ours at Edge's installation path.
+if(WIN32 AND QV_BUILD_TESTS)
+  add_executable(qva_test_stub_msedge ${QVA_MANUAL_TESTS}/stub_msedge.c)
+  target_link_options(qva_test_stub_msedge PRIVATE -municode)
+  qv_add_test(qva_manual_win_tests SOURCES ${QVA_MANUAL_TESTS}/manual_pdf_win_test.cpp LIBS qva_manual)
+  add_dependencies(qva_manual_win_tests qva_test_stub_msedge)
+  target_compile_definitions(qva_manual_win_tests PRIVATE QVA_STUB_MSEDGE="$<TARGET_FILE:qva_test_stub_msedge>")
+endif()
+
 qv_add_bench(qva_manual_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/manual_bench.cpp LIBS qva_manual)

@@ -66,15 +66,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text = std::move(out);
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        manual_text::Char c = manual_text::char_at(s, i);
-        if (c.cp == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
-        i += c.len;
-    }
-    return true;
-}
-
 std::size_t skip_white(std::string_view s, std::size_t i) {
     while (i < s.size()) {
         manual_text::Char c = manual_text::char_at(s, i);
@@ -159,7 +150,7 @@ JsonValue load_manual(const std::filesystem::path& root, std::string_view lang) 
     std::string code = manual_lang_code(lang);
     std::string source;
     std::filesystem::path file = root / "manual" / utf8_path("manual_" + code + ".md");
-    if (read_file_bytes(file, source) || !valid_utf8(source)) {
+    if (read_file_bytes(file, source) || !utf8_valid(source)) {
         JsonValue failed = JsonValue::object();
         failed["ok"] = false;
         failed["msg"] = code == "en" ? "Manual not found." : "No se encontró el manual.";

@@ -1,5 +1,7 @@
 #include "manual_text.h"
 
+#include "json_text.h"  // append_utf8
+
 #include <algorithm>
 #include <iterator>
 
@@ -28,9 +30,9 @@ std::string map_case(std::string_view text, const CaseMapping (&table)[N]) {
         Char c = char_at(text, i);
         if (const CaseMapping* m = find_mapping(table, c.cp)) {
             for (char32_t to : m->to)
-                if (to) append_utf8(out, to);
+                if (to) ::append_utf8(out, to);
         } else if (c.cp == 0xFFFD) {
-            append_utf8(out, 0xFFFD);
+            ::append_utf8(out, 0xFFFD);
         } else {
             out.append(text.substr(i, c.len));
         }
@@ -71,24 +73,6 @@ Char char_before(std::string_view s, std::size_t i) {
     Char c = char_at(s, start);
     if (start + c.len == i) return c;
     return kBad;  // the last byte belongs to no valid sequence ending here
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 bool is_white(char32_t cp) {

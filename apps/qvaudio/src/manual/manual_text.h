@@ -18,8 +18,6 @@ Char char_at(std::string_view s, std::size_t i);
 // The character that ends just before byte i (i > 0).
 Char char_before(std::string_view s, std::size_t i);
 
-void append_utf8(std::string& out, char32_t cp);
-
 // Unicode White_Space plus U+001C..U+001F.
 bool is_white(char32_t cp);
 // A letter or digit of any script, "*" or "_".
