@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes apps/qvaudio/src/hotkey_tables.inc from the Unicode Character
+"""Writes apps/qvaudio/src/input/hotkey_tables.inc from the Unicode Character
 Database of Debian's unicode-data package (/usr/share/unicode).
 
 Tables:
@@ -16,7 +16,7 @@ import sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ucd = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
-out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "apps/qvaudio/src/hotkey_tables.inc")
+out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "apps/qvaudio/src/input/hotkey_tables.inc")
 
 
 def lines(name):

@@ -9,15 +9,15 @@ seconds="${QV_VALUE_FUZZ_SECONDS:-60}"
 mkdir -p "$out/corpus"
 
 app="$root/apps/qvaudio"
-core="$root/libs/qvsuite-core/src"
+core="$root/libs/qvsuite-core/src/sys"
 sources=(
-  "$app/tests/fuzz/value_reader_fuzz.cpp"
-  "$app/src/json_value.cpp" "$app/src/json_reader.cpp" "$app/src/json_file.cpp" "$app/src/json_file_posix.cpp"
+  "$app/tests/value/fuzz/value_reader_fuzz.cpp"
+  "$app/src/value/json_value.cpp" "$app/src/value/json_reader.cpp" "$app/src/value/json_file.cpp" "$app/src/value/json_file_posix.cpp"
   "$core/json_text.cpp" "$core/sys.cpp" "$core/sys_posix.cpp"
 )
 flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$app/src" -I"$core")
+       -I"$app/src/value" -I"$core")
 
 echo "building $out/value_reader_fuzz"
 objs=()
@@ -25,7 +25,7 @@ pids=()
 for src in "${sources[@]}"; do
   obj="$out/$(basename "$src" .cpp).o"
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$0" -nt "$obj" ] ||
-     [ -n "$(find "$app/src" "$core" -name '*.h' -newer "$obj" -print -quit)" ]; then
+     [ -n "$(find "$app/src/value" "$core" -name '*.h' -newer "$obj" -print -quit)" ]; then
     rm -f "$obj"
     clang++ "${flags[@]}" -c "$src" -o "$obj" &
     pids+=($!)
@@ -38,8 +38,8 @@ clang++ "${flags[@]}" "${objs[@]}" -o "$out/value_reader_fuzz"
 echo "fuzzing the value reader for ${seconds} s"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
   "$out/value_reader_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-  -dict="$app/tests/fuzz/json.dict" -artifact_prefix="$out/" -print_final_stats=1 \
-  "$out/corpus" "$app/tests/fuzz/seeds" 2>"$out/fuzz.log" || {
+  -dict="$app/tests/value/fuzz/json.dict" -artifact_prefix="$out/" -print_final_stats=1 \
+  "$out/corpus" "$app/tests/value/fuzz/seeds" 2>"$out/fuzz.log" || {
     tail -n 60 "$out/fuzz.log"
     echo "value fuzzer FAILED (log: $out/fuzz.log)" >&2
     exit 1

@@ -205,7 +205,7 @@ elif [ -x /usr/bin/chromium ] && command -v npm >/dev/null; then
   fi
   artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
   mkdir -p "$artifacts"
-  node apps/qvaudio/tests/web_browser.mjs "http://127.0.0.1:$port/" "$artifacts/web-browser.png" \
+  node apps/qvaudio/tests/web/web_browser.mjs "http://127.0.0.1:$port/" "$artifacts/web-browser.png" \
     || fail "browser test"
   note "browser screenshot: $artifacts/web-browser.png"
 else

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../tests/backend_fakes.h"
+#include "backend_fakes.h"
 #include "history.h"
 #include "json_file.h"
 #include "settings_apply.h"

@@ -6,7 +6,7 @@
 // head-response set again (info.json differs every time).
 #include <benchmark/benchmark.h>
 
-#include "../tests/eqapo_test_util.h"
+#include "../tests/eqapo/eqapo_test_util.h"
 #include "room.h"
 #include "wav.h"
 

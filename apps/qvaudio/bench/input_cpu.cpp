@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core_audio_com.h"
+#include "core_audio_com_win.h"
 #include "mic_meter.h"
 #include "ptt.h"
 

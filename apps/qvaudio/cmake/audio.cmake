@@ -2,20 +2,18 @@
 find_package(Threads REQUIRED)
 qva_module(audio
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/presets.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/fft.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/wav.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/audio_io.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/room.cpp
+    presets.cpp
+    eq.cpp
+    fft.cpp
+    wav.cpp
+    audio_io.cpp
+    room.cpp
   DEPS qva_value Threads::Threads)
 
-# One test program per part; the oracles under tests/oracles run with
+# One test program per part; the oracles under tests/audio/oracles run with
 # Debian's /usr/bin/python3 in the native build only.
 foreach(part fft wav presets eq room)
-  qv_add_test(qva_audio_${part}_tests
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_${part}_test.cpp
-    LIBS qva_audio)
+  qva_add_test(qva_audio_${part}_tests SOURCES audio/audio_${part}_test.cpp LIBS qva_audio)
 endforeach()
 
 # FFTW is the benchmark's reference only; the program never links it.

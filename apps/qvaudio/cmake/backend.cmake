@@ -4,28 +4,26 @@
 find_package(Threads REQUIRED)
 qva_module(backend
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/backend.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/backend_values.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/server_events.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/settings_docs.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/history.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/effective_settings.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/voz_settings.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/spatial_tables.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/change_texts.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/state_view.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/settings_apply.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/history_revert.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/backend_startup.cpp
-  DEPS qva_value qva_audio qvvoz_shared Threads::Threads)
+    backend.cpp
+    backend_values.cpp
+    server_events.cpp
+    settings_docs.cpp
+    history.cpp
+    effective_settings.cpp
+    voz_settings.cpp
+    spatial_tables.cpp
+    change_texts.cpp
+    state_view.cpp
+    settings_apply.cpp
+    history_revert.cpp
+    backend_startup.cpp
+  DEPS qva_platform qva_audio qva_value qvvoz_shared Threads::Threads)
 
 set(QVA_BACKEND_TEST_LIBS qva_backend qva_platform)
 foreach(part events docs apply history state_view effective)
-  qv_add_test(qva_backend_${part}_tests
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/backend_${part}_test.cpp
-    LIBS ${QVA_BACKEND_TEST_LIBS})
+  qva_add_test(qva_backend_${part}_tests SOURCES backend/backend_${part}_test.cpp LIBS ${QVA_BACKEND_TEST_LIBS})
 endforeach()
 
 qv_add_bench(qva_backend_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/backend_bench.cpp
-  LIBS ${QVA_BACKEND_TEST_LIBS})
+  LIBS ${QVA_BACKEND_TEST_LIBS} qva_test_support)

@@ -6,24 +6,22 @@ if(WIN32)
 endif()
 qva_module(manual
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_text.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_markup.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_loader.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_page.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_pdf.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_pdf_posix.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/manual/manual_pdf_win.cpp
-  DEPS qva_product qva_value qvsuite_core qv_json
+    manual_text.cpp
+    manual_markup.cpp
+    manual_loader.cpp
+    manual_page.cpp
+    manual_pdf.cpp
+    manual_pdf_posix.cpp
+    manual_pdf_win.cpp
+  DEPS qva_product qva_value qvsuite_sys qv_json
   SYSLIBS ${QVA_MANUAL_SYSLIBS})
-target_include_directories(qva_manual PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src/manual)
 
-set(QVA_MANUAL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual)
-qv_add_test(qva_manual_tests
+qva_add_test(qva_manual_tests
   SOURCES
-    ${QVA_MANUAL_TESTS}/manual_markup_test.cpp
-    ${QVA_MANUAL_TESTS}/manual_loader_test.cpp
-    ${QVA_MANUAL_TESTS}/manual_page_test.cpp
-    ${QVA_MANUAL_TESTS}/manual_pdf_test.cpp
+    manual/manual_markup_test.cpp
+    manual/manual_loader_test.cpp
+    manual/manual_page_test.cpp
+    manual/manual_pdf_test.cpp
   LIBS qva_manual)
 if(TARGET qva_manual_tests)
   target_compile_definitions(qva_manual_tests PRIVATE QV_RUNTIME_DATA="${PROJECT_SOURCE_DIR}/runtime-data")
@@ -31,14 +29,13 @@ endif()
 
 if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
   # Random markup through the renderer; every output checked by xmllint.
-  qv_add_test(qva_manual_fuzz SOURCES ${QVA_MANUAL_TESTS}/manual_fuzz_test.cpp LIBS qva_manual)
+  qva_add_test(qva_manual_fuzz SOURCES manual/manual_fuzz_test.cpp LIBS qva_manual)
   set_tests_properties(qva_manual_fuzz PROPERTIES LABELS fuzz)
   # The real page printed by Debian's Chromium through the running routes,
-  # and a screenshot kept as an artifact.
-  qv_add_test(qva_manual_browser
-    SOURCES ${QVA_MANUAL_TESTS}/manual_browser_test.cpp ${QVA_MANUAL_TESTS}/posix_test_runner.cpp
-    LIBS qva_web qva_manual)
-  target_include_directories(qva_manual_browser PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  # and a screenshot kept as an artifact (build/native/artifacts).
+  qva_add_test(qva_manual_browser
+    SOURCES manual/manual_browser_test.cpp manual/posix_test_runner.cpp
+    LIBS qva_web qva_manual qva_backend qva_platform qva_value)
   target_compile_definitions(qva_manual_browser PRIVATE QV_RUNTIME_DATA="${PROJECT_SOURCE_DIR}/runtime-data"
                                                         QV_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
   set_tests_properties(qva_manual_browser PROPERTIES LABELS "browser;e2e")
@@ -46,9 +43,9 @@ endif()
 
 # Under Wine: a stub msedge.exe of ours at Edge's installation path.
 if(WIN32 AND QV_BUILD_TESTS)
-  add_executable(qva_test_stub_msedge ${QVA_MANUAL_TESTS}/stub_msedge.c)
+  add_executable(qva_test_stub_msedge ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/stub_msedge.c)
   target_link_options(qva_test_stub_msedge PRIVATE -municode)
-  qv_add_test(qva_manual_win_tests SOURCES ${QVA_MANUAL_TESTS}/manual_pdf_win_test.cpp LIBS qva_manual)
+  qva_add_test(qva_manual_win_tests SOURCES manual/manual_pdf_win_test.cpp LIBS qva_manual)
   add_dependencies(qva_manual_win_tests qva_test_stub_msedge)
   target_compile_definitions(qva_manual_win_tests PRIVATE QVA_STUB_MSEDGE="$<TARGET_FILE:qva_test_stub_msedge>")
 endif()

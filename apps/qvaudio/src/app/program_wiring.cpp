@@ -1,0 +1,60 @@
+#include "program_wiring.h"
+
+#include "audio_chain.h"
+#include "backend.h"
+#include "bindings.h"
+#include "calibration.h"
+#include "eqapo_chain.h"
+#include "history.h"
+#include "history_revert.h"
+#include "autostart_actions.h"
+#include "eqapo_actions.h"
+#include "manual_pdf.h"
+#include "party_actions.h"
+#include "settings_apply.h"
+#include "state_view.h"
+#include "user_presets.h"
+#include "voz_actions.h"
+#include "voz_diag.h"
+#include "voz_meters.h"
+
+namespace qva {
+
+std::shared_ptr<AudioChain> program_audio_chain() { return make_eqapo_chain(); }
+
+void program_startup_hooks(Backend& backend) {
+    // The cleanup thread joins here once it is built.
+    start_input_bindings(backend);
+}
+
+RouteHandlers program_route_handlers() {
+    // Still stand-ins: updates, set_party_active.
+    RouteHandlers h = standin_route_handlers();
+    auto pdf = std::make_shared<PdfExportSeams>(system_pdf_seams());
+    pdf->run = unconnected_browser_runner();  // HOOK: the core library's run_with_timeout goes here
+    h.manual_pdf = [pdf](const RequestContext& c, const JsonValue& lang) { return export_manual_pdf(*pdf, c.port, lang); };
+    h.state = [](Backend& b) { return state_view_locked(b); };
+    h.history = [](Backend& b) { return history_get(b); };
+    h.voz_state = [](Backend& b, BackendState& s) { return voz_state_json(b, s); };
+    h.voz_meter = [](Backend& b) { return voz_live_json(b); };
+    h.voz_diag = [](Backend&) { return voz_diag_get(); };
+    h.autostart = [](Backend& b) { return autostart_get(b); };
+    h.voz_clip = [](Backend& b, const std::string& which, std::uint64_t id) { return voz_clip_wav(b, which, id); };
+    h.apply = [](Backend& b, const JsonValue& body) { return apply_post(b, body); };
+    h.prefs = [](Backend& b, const JsonValue& body) { return hotkeys_party_post(b, body); };
+    h.eqapo = [](Backend& b, const JsonValue& body) { return eqapo_post(b, body); };
+    h.balance = [](Backend& b, const JsonValue& body) { return balance_post(b, body); };
+    h.preview = [](Backend& b, const JsonValue& body) { return preview_post(b, body); };
+    h.calibration = [](Backend& b, const JsonValue& body) { return calibration_post(b, body); };
+    h.user_preset = [](Backend& b, const JsonValue& body) { return user_preset_post(b, body); };
+    h.history_revert = [](Backend& b, const JsonValue& body) { return history_revert_post(b, body); };
+    h.autostart_set = [](Backend& b, const JsonValue& body) { return autostart_post(b, body); };
+    h.voz_settings = [](Backend& b, const JsonValue& body) { return voz_settings_post(b, body); };
+    h.party_state = [](Backend& b, const JsonValue& body) { return party_state_post(b, body); };
+    h.toggle_ab = [](Backend& b, const JsonValue& on) { return toggle_ab(b, on); };
+    h.voz_rec = [](Backend& b) { return voz_rec_post(b); };
+    h.voz_diag_start = [](Backend& b) { return std::optional<JsonValue>(voz_diag_post(b)); };
+    return h;
+}
+
+}  // namespace qva

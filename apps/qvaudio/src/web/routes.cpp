@@ -1,0 +1,443 @@
+#include "routes.h"
+
+#include <array>
+#include <charconv>
+#include <system_error>
+#include <thread>
+
+#include "backend.h"
+#include "input_thread.h"
+#include "link_target.h"
+#include "manual_loader.h"
+#include "manual_page.h"
+#include "manual_pdf.h"
+#include "session_token.h"
+#include "sys.h"
+
+namespace qva {
+
+// ---------------------------------------------------------------- replies
+
+bool respond_bytes(HttpRequest& request, std::string_view body, std::string_view content_type, int status) {
+    return request.respond(status, {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}}, body);
+}
+
+bool json_reply(HttpRequest& request, const JsonValue& value, int status) {
+    std::string text;
+    try {
+        json_write_compact(value, text);
+    } catch (...) {
+        text.clear();
+    }
+    return respond_bytes(request, text, "application/json; charset=utf-8", status);
+}
+
+bool not_found_reply(HttpRequest& request) {
+    JsonValue v = JsonValue::object();
+    v["error"] = "no encontrado";
+    return json_reply(request, v, 404);
+}
+
+JsonValue unavailable_reply(std::string_view feature) {
+    JsonValue v = JsonValue::object();
+    v["ok"] = false;
+    v["msg"] = std::string(feature) + " aún no está disponible en esta versión.";
+    return v;
+}
+
+// ---------------------------------------------------------------- query helpers
+
+std::string_view url_path(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+std::string url_decode_value(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return utf8_sanitize(out);
+}
+
+std::optional<std::string> query_param(std::string_view url, std::string_view key) {
+    std::size_t q = url.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    std::string_view query = url.substr(q + 1);
+    while (true) {
+        std::size_t sep = query.find_first_of("&;");
+        std::string_view pair = query.substr(0, sep);
+        std::size_t eq = pair.find('=');
+        std::string_view k = pair.substr(0, eq);
+        std::string_view v = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+        if (!v.empty() && url_decode_value(k) == key) return url_decode_value(v);
+        if (sep == std::string_view::npos) break;
+        query.remove_prefix(sep + 1);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+template <typename T>
+std::optional<T> parse_signed_digits(std::string_view s, bool allow_minus) {
+    bool neg = false;
+    if (!s.empty() && (s.front() == '+' || (allow_minus && s.front() == '-'))) {
+        neg = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::string text = neg ? "-" + std::string(s) : std::string(s);
+    T v{};
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_query_i64(std::string_view text) {
+    while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+    return parse_signed_digits<std::int64_t>(text, true);
+}
+
+std::optional<std::uint64_t> parse_query_u64(std::string_view text) { return parse_signed_digits<std::uint64_t>(text, false); }
+
+std::string default_lang() { return "es"; }
+
+// ---------------------------------------------------------------- checks
+
+bool host_allowed(const HeaderList& headers) {
+    std::optional<std::string_view> host;
+    for (const auto& [n, v] : headers) {
+        if (!iequals_ascii(n, "host")) continue;
+        if (host) return false;  // two Host headers: ambiguous, refused
+        host = v;
+    }
+    if (!host) return false;
+    std::string_view h = *host;
+    std::string_view name = h;
+    if (!h.empty() && h.front() == '[') {
+        std::size_t close = h.find(']');
+        if (close == std::string_view::npos) return false;
+        name = h.substr(0, close + 1);
+        h.remove_prefix(close + 1);
+    } else {
+        std::size_t colon = h.find(':');
+        name = h.substr(0, colon);
+        h = colon == std::string_view::npos ? std::string_view{} : h.substr(colon);
+    }
+    if (!h.empty()) {  // ":port"
+        if (h.front() != ':' || h.size() < 2 || h.size() > 6) return false;
+        for (char c : h.substr(1))
+            if (c < '0' || c > '9') return false;
+    }
+    return name == "127.0.0.1" || iequals_ascii(name, "localhost") || name == "[::1]";
+}
+
+bool token_matches(const HeaderList& headers, std::string_view token) {
+    bool ok = false;
+    for (const auto& [n, v] : headers)
+        if (iequals_ascii(n, "x-token") && constant_time_equal(v, token)) ok = true;
+    return ok;
+}
+
+std::optional<std::string_view> image_content_type(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    std::string_view type;
+    if (ext == "png") type = "image/png";
+    else if (ext == "ico") type = "image/x-icon";
+    else if (ext == "svg") type = "image/svg+xml";
+    else if (ext == "webp") type = "image/webp";
+    else if (ext == "js") type = "text/javascript; charset=utf-8";
+    else return std::nullopt;
+    if (name == "." || name == ".." || name.find_first_of("\\:/") != std::string_view::npos) return std::nullopt;
+    // Windows opens a device for these names whatever the extension.
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (auto d : kDevices)
+        if (stem == d) return std::nullopt;
+    if (stem.size() == 4 && (stem.substr(0, 3) == "COM" || stem.substr(0, 3) == "LPT") && stem[3] >= '0' && stem[3] <= '9')
+        return std::nullopt;
+    return type;
+}
+
+// ---------------------------------------------------------------- loop
+
+void run_deferred_callback(SharedCallback callback) {
+    if (callback && *callback) (*callback)();
+}
+
+void request_thread(std::unique_ptr<HttpRequest> request, std::shared_ptr<const RequestContext> context) {
+    get_router(*request, context);
+}
+
+void request_loop(std::shared_ptr<HttpServer> server, std::shared_ptr<const RequestContext> context) {
+    while (auto request = server->next_request()) {
+        // The request travels through a shared holder so that a failed
+        // start still releases it here (answered 500 by the server).
+        auto holder = std::make_shared<std::unique_ptr<HttpRequest>>(std::move(request));
+        start_named_thread("qva-req", [holder, context] { request_thread(std::move(*holder), context); });
+    }
+}
+
+namespace {
+
+bool start_deferred(const RequestContext& context, const SharedCallback& callback) {
+    auto body = [callback] { run_deferred_callback(callback); };
+    if (context.start_thread) return context.start_thread(body);
+    try {
+        std::thread(body).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void serve_image(HttpRequest& request, const RequestContext& context, std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    auto type = image_content_type(name);
+    if (!type) {
+        not_found_reply(request);
+        return;
+    }
+    std::filesystem::path file = context.root / "ui" / "img" / utf8_path(name);
+    std::error_code ec;
+    std::string bytes;
+    if (!std::filesystem::is_regular_file(file, ec) || read_file_bytes(file, bytes)) {
+        not_found_reply(request);
+        return;
+    }
+    respond_bytes(request, bytes, *type, 200);
+}
+
+std::string query_or(std::string_view url, std::string_view key, std::string fallback) {
+    auto v = query_param(url, key);
+    return v ? *v : fallback;
+}
+
+}  // namespace
+
+void get_router(HttpRequest& request, const std::shared_ptr<const RequestContext>& context_ptr) {
+    const RequestContext& context = *context_ptr;
+    if (!host_allowed(request.headers())) {
+        JsonValue v = JsonValue::object();
+        v["error"] = "host no permitido";
+        json_reply(request, v, 403);
+        return;
+    }
+    std::string_view url = request.url();
+    std::string_view path = url_path(url);
+    if (request.method() == "POST") {
+        post_router(request, context, path);
+        return;
+    }
+    if (request.method() != "GET") {
+        respond_bytes(request, "Unsupported method", "text/plain", 501);
+        return;
+    }
+    const RouteHandlers& h = *context.handlers;
+    Backend& backend = *context.backend;
+    if (path == "/" || path == "/index.html") {
+        respond_bytes(request, context.index_page, "text/html; charset=utf-8", 200);
+    } else if (path == "/manual" || path == "/manual.html") {
+        respond_bytes(request, h.manual_page(context, url), "text/html; charset=utf-8", 200);
+    } else if (path == "/api/manual") {
+        json_reply(request, h.manual(context.root, query_or(url, "lang", default_lang())), 200);
+    } else if (path == "/api/events") {
+        std::int64_t after = 0;
+        if (auto v = query_param(url, "after")) after = parse_query_i64(*v).value_or(0);
+        std::shared_ptr<Backend> keep = context.backend;  // held for the whole stream
+        sse_stream(request, keep->events(), after, context.sse_timing);
+    } else if (path == "/api/state") {
+        json_reply(request, h.state(backend), 200);
+    } else if (path == "/api/history") {
+        json_reply(request, h.history(backend), 200);
+    } else if (path == "/api/update") {
+        json_reply(request, h.update_status(backend), 200);
+    } else if (path == "/api/voz") {
+        JsonValue v;
+        {
+            auto state = backend.lock_state();
+            v = h.voz_state(backend, *state);
+        }
+        json_reply(request, v, 200);
+    } else if (path == "/api/voz/meter") {
+        json_reply(request, h.voz_meter(backend), 200);
+    } else if (path == "/api/voz/wav") {
+        std::string which = query_or(url, "which", "");
+        std::uint64_t id = 0;
+        if (auto v = query_param(url, "id")) id = parse_query_u64(*v).value_or(0);
+        auto clip = h.voz_clip(backend, which, id);
+        if (clip) respond_bytes(request, *clip, "audio/wav", 200);
+        else not_found_reply(request);
+    } else if (path == "/api/voz/diag") {
+        json_reply(request, h.voz_diag(backend), 200);
+    } else if (path == "/api/autostart") {
+        json_reply(request, h.autostart(backend), 200);
+    } else if (path == "/api/show") {
+        if (!start_deferred(context, context.show_ui)) return;  // unanswered: the server sends 500
+        JsonValue v = JsonValue::object();
+        v["ok"] = true;
+        json_reply(request, v, 200);
+    } else if (path.substr(0, 5) == "/img/") {
+        serve_image(request, context, path);
+    } else {
+        not_found_reply(request);
+    }
+}
+
+void post_router(HttpRequest& request, const RequestContext& context, std::string_view path) {
+    // The body, up to the declared length (a request without one has none).
+    std::string body;
+    std::uint64_t limit = std::min<std::uint64_t>(request.content_length().value_or(0), kMaxPostBody);
+    body.resize(static_cast<std::size_t>(limit));
+    std::size_t got = 0;
+    while (got < body.size()) {
+        long r = request.read_body(body.data() + got, body.size() - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    body.resize(got);
+    // The token.
+    if (!token_matches(request.headers(), context.token)) {
+        JsonValue v = JsonValue::object();
+        v["ok"] = false;
+        v["msg"] = "token inválido";
+        json_reply(request, v, 403);
+        return;
+    }
+    // The body value: anything unreadable counts as an empty object.
+    JsonValue value = JsonValue::object();
+    if (!body.empty())
+        if (auto parsed = json_parse_strict_value(body)) value = std::move(*parsed);
+    auto member = [&value](const char* key) -> JsonValue {
+        if (value.is_object()) {
+            auto it = value.find(key);
+            if (it != value.end()) return *it;
+        }
+        return JsonValue();
+    };
+    // The route.
+    const RouteHandlers& h = *context.handlers;
+    Backend& backend = *context.backend;
+    const RouteHandlers::Action* action = nullptr;
+    if (path == "/api/apply") action = &h.apply;
+    else if (path == "/api/prefs") action = &h.prefs;
+    else if (path == "/api/eqapo") action = &h.eqapo;
+    else if (path == "/api/update") action = &h.update_action;
+    else if (path == "/api/balance") action = &h.balance;
+    else if (path == "/api/preview") action = &h.preview;
+    else if (path == "/api/calibration") action = &h.calibration;
+    else if (path == "/api/userpreset") action = &h.user_preset;
+    else if (path == "/api/history/revert") action = &h.history_revert;
+    else if (path == "/api/autostart") action = &h.autostart_set;
+    else if (path == "/api/voz") action = &h.voz_settings;
+    if (action) {
+        json_reply(request, (*action)(backend, value), 200);
+    } else if (path == "/api/ab") {
+        json_reply(request, h.toggle_ab(backend, member("on")), 200);
+    } else if (path == "/api/voz/rec") {
+        json_reply(request, h.voz_rec(backend), 200);
+    } else if (path == "/api/voz/diag") {
+        if (auto v = h.voz_diag_start(backend)) json_reply(request, *v, 200);
+    } else if (path == "/api/party/state") {
+        h.set_party_active(value);
+        json_reply(request, h.party_state(backend, value), 200);
+    } else if (path == "/api/open") {
+        JsonValue what = member("what");
+        std::optional<std::string> target;
+        if (what.is_string()) target = link_target(what.get<std::string>());
+        if (target) {
+            if (opens_with_control(*target)) h.start_control(*target);
+            else backend.platform().shell_open(*target);
+        }
+        JsonValue v = JsonValue::object();
+        v["ok"] = target.has_value();
+        json_reply(request, v, 200);
+    } else if (path == "/api/quit") {
+        JsonValue v = JsonValue::object();
+        v["ok"] = true;
+        json_reply(request, v, 200);
+        start_deferred(context, context.quit);
+    } else if (path == "/api/devices/refresh") {
+        backend.platform().clear_probe_cache();
+        JsonValue v = JsonValue::object();
+        v["ok"] = true;
+        json_reply(request, v, 200);
+    } else if (path == "/api/manual/pdf") {
+        json_reply(request, h.manual_pdf(context, member("lang")), 200);
+    } else {
+        not_found_reply(request);
+    }
+}
+
+// ---------------------------------------------------------------- stand-ins
+
+RouteHandlers standin_route_handlers() {
+    RouteHandlers h;
+    auto read = [](const char* feature) { return [feature](Backend&) { return unavailable_reply(feature); }; };
+    auto action = [](const char* feature) {
+        return [feature](Backend&, const JsonValue&) { return unavailable_reply(feature); };
+    };
+    h.state = read("El estado");
+    h.history = read("El historial");
+    h.update_status = read("Las actualizaciones");
+    h.voz_state = [](Backend&, BackendState&) { return unavailable_reply("QV Voz"); };
+    h.voz_meter = read("El medidor de QV Voz");
+    h.voz_diag = read("El diagnóstico de QV Voz");
+    h.autostart = read("El inicio con Windows");
+    h.voz_clip = [](Backend&, const std::string&, std::uint64_t) { return std::optional<std::string>(); };
+    // The manual is built: its routes answer for real here too.
+    h.manual = [](const std::filesystem::path& root, const std::string& lang) { return load_manual(root, lang); };
+    h.manual_page = [](const RequestContext& c, std::string_view url) {
+        return render_manual_page(c.root, query_or(url, "lang", default_lang()), manual_print_flag(url));
+    };
+    h.apply = action("Aplicar ajustes");
+    h.prefs = action("Las preferencias");
+    h.eqapo = action("Las acciones de Equalizer APO");
+    h.update_action = action("Las actualizaciones");
+    h.balance = action("El balance");
+    h.preview = action("La vista previa");
+    h.calibration = action("La calibración");
+    h.user_preset = action("Los presets de usuario");
+    h.history_revert = action("Deshacer");
+    h.autostart_set = action("El inicio con Windows");
+    h.voz_settings = action("QV Voz");
+    h.party_state = action("La party");
+    h.set_party_active = [](const JsonValue&) {};
+    h.toggle_ab = [](Backend&, const JsonValue&) { return unavailable_reply("El cambio A/B"); };
+    h.voz_rec = read("La grabación de QV Voz");
+    h.voz_diag_start = [](Backend&) { return std::optional<JsonValue>(unavailable_reply("El diagnóstico de QV Voz")); };
+    h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
+        return export_manual_pdf(system_pdf_seams(), c.port, lang);
+    };
+    h.start_control = [](const std::string&) {};
+    return h;
+}
+
+}  // namespace qva

@@ -1,0 +1,247 @@
+// Command line, port search and the start-up and quit pieces that can run
+// inside a test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_log.h"
+#include "app_main.h"
+#include "backend.h"
+#include "backend_startup.h"
+#include "command_line.h"
+#include "demo_platform.h"
+#include "net.h"
+#include "quit.h"
+#include "sys.h"
+#include "web_test_support.h"
+
+namespace qva {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, SplitsByRuntimeRules) {
+    struct Case {
+        const char* line;
+        Args want;
+    };
+    const Case cases[] = {
+        {R"("C:\Program Files\QV\qvaudio.exe" --demo)", {R"(C:\Program Files\QV\qvaudio.exe)", "--demo"}},
+        {R"(qvaudio.exe   a	b  )", {"qvaudio.exe", "a", "b"}},
+        {R"(p "a b" c)", {"p", "a b", "c"}},
+        {R"(p a"b c"d)", {"p", "ab cd"}},
+        {R"(p "a""b")", {"p", "a\"b"}},
+        {R"(p a\\\"b)", {"p", "a\\\"b"}},     // 2n+1 backslashes: n and a literal quote
+        {R"(p a\\"b c")", {"p", "a\\b c"}},   // 2n: n and the quote opens
+        {R"(p a\b\\c)", {"p", "a\\b\\\\c"}},  // backslashes without a quote are literal
+        {R"(p "")", {"p", ""}},
+        {R"("C:\a b\p.exe"x y)", {R"(C:\a b\p.exe)", "x", "y"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.want) << c.line;
+}
+
+TEST(CommandLine, PortOption) {
+    struct Case {
+        Args args;
+        std::optional<std::uint16_t> port;
+    };
+    const Case cases[] = {
+        {{"--port=", "--demo"}, std::nullopt},
+        {{"--demo", "--port"}, std::nullopt},
+        {{"--port", "abc"}, std::nullopt},
+        {{"--port", "-1"}, std::nullopt},
+        {{"--port", "70000"}, std::nullopt},
+        {{"--port", "9000", "--port", "9001"}, 9000},
+        {{"--port", "x", "--port=9001"}, 9001},
+        {{"--port=+9000"}, 9000},
+        {{"--port", "0", "--port", "9002"}, 9002},
+        {{"--port", "0"}, std::nullopt},
+        {{"--port", "--port", "9003"}, 9003},  // the failed value is read again as an argument
+        {{"--PORT", "9000", "-port", "9000"}, std::nullopt},
+        {{"--port", "65535"}, 65535},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_start_options(c.args).port, c.port) << ::testing::PrintToString(c.args);
+}
+
+TEST(CommandLine, FlagsAndApplyRequest) {
+    auto o = read_start_options({"x", "--startup", "--Demo", "--version", "--uninstall", "--no-elevate"});
+    EXPECT_TRUE(o.startup && o.no_window && o.version && o.uninstall && o.no_elevate);
+    EXPECT_FALSE(o.demo);
+
+    auto r = read_apply_request({"--apply-update", "SRC", "DST", "4242", "--version", "2.0.84", "--quiet"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->source, "SRC");
+    EXPECT_EQ(r->install, "DST");
+    EXPECT_EQ(r->pid, 4242u);
+    EXPECT_EQ(r->version, "2.0.84");
+    EXPECT_EQ(r->from, "");
+    EXPECT_TRUE(r->quiet);
+    EXPECT_FALSE(r->no_relaunch);
+    EXPECT_EQ(read_apply_request({"--apply-update", "SRC", "DST"})->pid, 0u);
+    EXPECT_EQ(read_apply_request({"--apply-update", "S", "D", "4294967296"})->pid, 0u);
+    EXPECT_EQ(read_apply_request({"--apply-update", "S", "D", "--from-version", "1.0", "--version"})->from, "1.0");
+    EXPECT_FALSE(read_apply_request({"--apply-update", "SRC"}));
+    EXPECT_FALSE(read_apply_request({"--demo"}));
+
+    EXPECT_EQ(args_without_no_elevate({"--no-elevate", "--port", "1", "--no-elevate"}), (Args{"--port", "1"}));
+    EXPECT_EQ(version_line(), "QV Audio v2.0.83 (compilación 83, 2026-12-04)");
+}
+
+// Finds `n` consecutive free ports and holds them.
+std::vector<net::SocketHandle> hold_ports(std::uint16_t& base, int n) {
+    for (std::uint16_t start = 42100; start < 60000; start += 97) {
+        std::vector<net::SocketHandle> held;
+        for (int i = 0; i < n; ++i) {
+            auto s = net::listen_loopback(static_cast<std::uint16_t>(start + i), 4);
+            if (!s) break;
+            held.push_back(*s);
+        }
+        if (static_cast<int>(held.size()) == n) {
+            base = start;
+            return held;
+        }
+        for (auto s : held) net::close_socket(s);
+    }
+    return {};
+}
+
+TEST(PortSearch, TwentyBusyPortsBindNothing) {
+    std::uint16_t base = 0;
+    auto held = hold_ports(base, 20);
+    ASSERT_EQ(held.size(), 20u);
+    EXPECT_FALSE(bind_http_server(base));
+    // The 21st port is not tried.
+    net::close_socket(held.back());
+    held.pop_back();
+    auto bound = bind_http_server(base);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->port, base + 19);
+    for (auto s : held) net::close_socket(s);
+    EXPECT_EQ(ports_busy_log_line(8775), "No se pudo abrir el servidor local de QV Audio (puertos 8775\xE2\x80\x93" "8794 ocupados).");
+    EXPECT_EQ(ports_busy_log_line(65530), "No se pudo abrir el servidor local de QV Audio (puertos 65530\xE2\x80\x93" "65549 ocupados).");
+}
+
+TEST(PortSearch, NearTheTopOnlyPortsBelow65535AreTried) {
+    std::vector<net::SocketHandle> held;
+    for (std::uint16_t p = 65530; p < 65535; ++p)
+        if (auto s = net::listen_loopback(p, 4)) held.push_back(*s);
+    if (held.size() != 5u) GTEST_SKIP() << "ports 65530-65534 are in use on this machine";
+    EXPECT_FALSE(bind_http_server(65530));  // 65535 is free but never tried
+    EXPECT_FALSE(bind_http_server(65535));
+    for (auto s : held) net::close_socket(s);
+}
+
+TEST(StartUp, StartPortAndBanner) {
+    JsonValue config = default_app_config();
+    StartOptions o;
+    EXPECT_EQ(choose_start_port(o, config), 8775);
+    config["port"] = 8000;
+    EXPECT_EQ(choose_start_port(o, config), 8000);
+    config["port"] = "8000";
+    EXPECT_EQ(choose_start_port(o, config), 8775);
+    o.port = 9100;
+    EXPECT_EQ(choose_start_port(o, config), 9100);
+
+    auto lines = banner_lines(8775, true);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], std::string(60, '='));
+    EXPECT_EQ(lines[1], "  QV Audio v2.0.83 en marcha  [DEMO]");
+    EXPECT_EQ(lines[2], "  Compilación 83 · 2026-12-04");
+    EXPECT_EQ(lines[3], "  Interfaz: http://127.0.0.1:8775/");
+    EXPECT_EQ(banner_lines(1, false)[1], "  QV Audio v2.0.83 en marcha");
+}
+
+TEST(StartUp, IndexPagePlaceholdersAndFallback) {
+    auto root = webtest::fresh_dir("index");
+    std::string page = load_index_page(root, "tok");
+    EXPECT_TRUE(page.starts_with("<!doctype html><meta charset='utf-8'><title>QV Audio</title><p>QV Audio: no se encontró ui/index.html ("));
+    EXPECT_TRUE(page.ends_with("). Vuelve a descargar la app.</p>"));
+    EXPECT_NE(page.find(" (os error "), std::string::npos);
+    EXPECT_EQ(page.find("tok"), std::string::npos);
+
+    std::filesystem::create_directories(root / "ui");
+    std::ofstream(root / "ui" / "index.html", std::ios::binary) << "t=__TOKEN__ v=__VERSION__ t2=__TOKEN__ __TOKEN_";
+    EXPECT_EQ(load_index_page(root, "__TOKEN__x"), "t=__TOKEN__x v=2.0.83 t2=__TOKEN__x __TOKEN_");
+    std::ofstream(root / "ui" / "index.html", std::ios::binary) << "bad \xff byte";
+    EXPECT_NE(load_index_page(root, "t").find("(stream did not contain valid UTF-8)"), std::string::npos);
+    std::filesystem::remove_all(root);
+}
+
+TEST(StartUp, DemoEqualizerApoFolder) {
+    auto data = webtest::fresh_dir("demoeq");
+    auto folder = prepare_demo_eqapo(data, true);
+    EXPECT_EQ(folder, data / "demo_equalizerapo" / "config");
+    std::string text;
+    ASSERT_FALSE(read_file_bytes(folder / "config.txt", text));
+    EXPECT_EQ(text, "Preamp: -6 dB\r\nInclude: example.txt\r\n");
+    std::ofstream(folder / "config.txt", std::ios::binary) << "mine";
+    prepare_demo_eqapo(data, true);
+    ASSERT_FALSE(read_file_bytes(folder / "config.txt", text));
+    EXPECT_EQ(text, "mine");  // an existing file is the user's
+    auto other = webtest::fresh_dir("demoeq_noeq");
+    EXPECT_FALSE(std::filesystem::exists(prepare_demo_eqapo(other, false) / "config.txt"));
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(other);
+}
+
+TEST(LoopbackGet, WholeAnswerOrNothing) {
+    webtest::ServerLoop s([](std::unique_ptr<HttpRequest> r) {
+        r->respond(200, {{"Content-Type", "text/html"}}, "<title>QV Audio</title> " + r->url() + " \xff");
+    });
+    auto got = loopback_get(s.port(), "/api/show", std::chrono::milliseconds(1500));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(got->ends_with("<title>QV Audio</title> /api/show \xEF\xBF\xBD"));
+    std::uint16_t closed_port = 0;
+    {
+        auto tmp = HttpServer::bind(0);
+        closed_port = tmp->port();
+    }
+    EXPECT_FALSE(loopback_get(closed_port, "/", std::chrono::milliseconds(300)));
+}
+
+
+TEST(Quit, InstanceFileOnlyOfThisProcessAndShutdownStopsOverlay) {
+    auto root = webtest::fresh_dir("quit");
+    auto data = root / "data";
+    auto backend = start_backend(root, data / "demo", default_app_config(),
+                                 std::make_shared<DemoPlatform>(data / "demo" / "eq"), std::make_shared<webtest::OkChain>());
+    OverlayLink link;
+    link.stop_flag = std::make_shared<std::atomic<bool>>(false);
+    backend->set_overlay_link(link);
+    set_global_backend(backend);
+    ASSERT_EQ(global_backend(), backend);
+
+    auto file = instance_file_path(root);
+    struct Case {
+        const char* json;
+        bool removed;
+    };
+    const Case cases[] = {
+        {R"({"port":8775,"pid":4242,"version":"2.0.83"})", true},
+        {R"({"port":8775,"pid":4243,"version":"2.0.83"})", false},
+        {R"({"port":8775,"pid":4242.0})", false},
+        {R"({"port":8775})", false},
+        {R"([4242])", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << c.json;
+        std::vector<std::string> steps;
+        QuitEnvironment env;
+        env.instance_file = file;
+        env.pid = 4242;
+        env.sleep = [&steps](std::chrono::milliseconds d) { steps.push_back("sleep " + std::to_string(d.count())); };
+        env.exit_process = [&steps](int code) { steps.push_back("exit " + std::to_string(code)); };
+        quit_sequence(env);
+        EXPECT_EQ(std::filesystem::exists(file), !c.removed) << c.json;
+        EXPECT_EQ(steps, (std::vector<std::string>{"sleep 400", "exit 0"}));
+    }
+    EXPECT_TRUE(link.stop_flag->load());
+    EXPECT_FALSE(backend->overlay_link());
+    app_shutdown(*backend);  // a second run finds nothing to stop
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace qva
