@@ -31,7 +31,9 @@ RouteHandlers program_route_handlers() {
     // Still stand-ins: updates, set_party_active.
     RouteHandlers h = standin_route_handlers();
     auto pdf = std::make_shared<PdfExportSeams>(system_pdf_seams());
-    pdf->run = unconnected_browser_runner();  // HOOK: the core library's run_with_timeout goes here
+    // HOOK (process runner of the core library, once linked here):
+    // pdf->run = [](const std::filesystem::path& p, const std::vector<std::string>& a) { RunResult r = run_with_timeout(path_utf8(p), a); return BrowserRun{r.code, r.output}; };
+    pdf->run = unconnected_browser_runner();
     h.manual_pdf = [pdf](const RequestContext& c, const JsonValue& lang) { return export_manual_pdf(*pdf, c.port, lang); };
     h.state = [](Backend& b) { return state_view_locked(b); };
     h.history = [](Backend& b) { return history_get(b); };
