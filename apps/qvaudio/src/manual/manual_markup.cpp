@@ -1,10 +1,10 @@
 #include "manual_markup.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "json_value.h"  // strip_white_space
 #include "manual_text.h"
 
 namespace qva {
@@ -16,6 +16,37 @@ using manual_text::is_white;
 using manual_text::is_word;
 
 constexpr std::size_t npos = std::string::npos;
+
+// The text without leading and trailing white space (the same set as
+// strip_white_space of the value rules), as a view: the renderer strips every
+// line once or twice and needs no copy for it.
+std::string_view strip_view(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[b]);
+        if (c < 0x80) {
+            if (!is_white(c)) break;
+            ++b;
+            continue;
+        }
+        manual_text::Char ch = char_at(s, b);
+        if (!is_white(ch.cp)) break;
+        b += ch.len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        unsigned char c = static_cast<unsigned char>(s[e - 1]);
+        if (c < 0x80) {
+            if (!is_white(c)) break;
+            --e;
+            continue;
+        }
+        manual_text::Char ch = char_before(s.substr(0, e), e);
+        if (!is_white(ch.cp)) break;
+        e -= ch.len;
+    }
+    return s.substr(b, e - b);
+}
 
 // Every "<" in inline text at this point is one of our own tags (the source's
 // were escaped). A span is balanced when no tag closes what the span did not
@@ -33,9 +64,23 @@ bool balanced(std::string_view s) {
     return depth == 0;
 }
 
+// ASCII bytes that go out unchanged in text and in attributes.
+constexpr bool plain_ascii(unsigned char c, bool attribute) {
+    if (c >= 0x80 || c == '&' || c == '<' || c == '>') return false;
+    if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+    return !attribute || (c != '"' && c != '\'');
+}
+
 void escape_into(std::string_view text, std::string& out, bool attribute) {
     out.reserve(out.size() + text.size() + text.size() / 8);
     for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && plain_ascii(static_cast<unsigned char>(text[run]), attribute)) ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            if (i >= text.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             manual_text::Char ch = char_at(text, i);
@@ -85,7 +130,8 @@ private:
 };
 
 // `code`: the text between two backticks, at least one character.
-std::string inline_code(const std::string& e) {
+std::string inline_code(std::string e) {
+    if (e.find('`') == npos) return e;
     std::string out;
     out.reserve(e.size() + 32);
     std::size_t i = 0;
@@ -110,7 +156,8 @@ std::string inline_code(const std::string& e) {
 }
 
 // **bold**: the shortest span on one line.
-std::string inline_bold(const std::string& e) {
+std::string inline_bold(std::string e) {
+    if (e.find("**") == npos) return e;
     std::string out;
     out.reserve(e.size() + 32);
     std::size_t i = 0;
@@ -145,7 +192,7 @@ std::string inline_bold(const std::string& e) {
 // *italic*: a "*" after no word character, before no white space, closed by
 // the first "*" on the same line that follows no white space and precedes no
 // word character.
-std::string inline_italic(const std::string& e) {
+std::string inline_italic(std::string e) {
     if (e.find('*') == npos) return e;
     std::vector<std::size_t> closers;
     for (std::size_t c = e.find('*', 1); c != npos; c = e.find('*', c + 1)) {
@@ -188,7 +235,7 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 // [text](target). The target may hold no white space and no ")"; a target
 // holding one of our tags would cut an element in two, so it does not match.
-std::string inline_links(const std::string& e) {
+std::string inline_links(std::string e) {
     if (e.find('[') == npos) return e;
     std::string out;
     out.reserve(e.size() + 64);
@@ -337,14 +384,14 @@ bool is_separator_row(const std::vector<std::string>& cells) {
     return true;
 }
 
-std::vector<std::string> table_cells(const std::string& stripped) {
+std::vector<std::string> table_cells(std::string_view stripped) {
     std::size_t b = stripped.find_first_not_of('|');
     std::size_t e = stripped.find_last_not_of('|');
-    std::string_view body = b == npos ? std::string_view{} : std::string_view(stripped).substr(b, e - b + 1);
+    std::string_view body = b == npos ? std::string_view{} : stripped.substr(b, e - b + 1);
     std::vector<std::string> cells;
     while (true) {
         std::size_t bar = body.find('|');
-        cells.push_back(strip_white_space(body.substr(0, bar)));
+        cells.emplace_back(strip_view(body.substr(0, bar)));
         if (bar == npos) break;
         body.remove_prefix(bar + 1);
     }
@@ -383,6 +430,7 @@ public:
     ManualRender run(std::string_view text) {
         std::string normal;
         normal.reserve(text.size());
+        html_.reserve(text.size() + text.size() / 2);
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
             normal += text[i];
@@ -398,53 +446,65 @@ public:
         while (n < lines_.size()) n = step(n);
         flush();
         ManualRender r;
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            if (b) r.html += '\n';
-            r.html += blocks_[b];
-        }
+        r.html = std::move(html_);
         r.toc = std::move(toc_);
         return r;
     }
 
 private:
+    // Starts a block: blocks are joined with a line feed.
+    std::string& block() {
+        if (!first_block_) html_ += '\n';
+        first_block_ = false;
+        return html_;
+    }
+
     void flush() {
         if (pending_.empty()) return;
         std::string joined;
         for (std::size_t k = 0; k < pending_.size(); ++k) {
             if (k) joined += ' ';
-            joined += strip_white_space(pending_[k]);
+            joined += strip_view(pending_[k]);
         }
         pending_.clear();
-        blocks_.push_back("<p>" + render_inline(joined) + "</p>");
+        block().append("<p>").append(render_inline(joined)).append("</p>");
     }
 
+    // The first free one of base, base-2, base-3 ... Suffixes below the last
+    // one tried for a base are taken already (the used set only grows), so a
+    // manual that repeats one heading many times does not retry them all.
     std::string slug(std::string_view title) {
         std::string base = slug_base(title);
         std::string s = base;
-        for (int n = 2; used_.count(s); ++n) s = base + "-" + std::to_string(n);
+        if (used_.count(s)) {
+            int& n = next_suffix_[base];
+            if (n < 2) n = 2;
+            for (s = base + "-" + std::to_string(n); used_.count(s); s = base + "-" + std::to_string(++n)) {
+            }
+        }
         used_.insert(s);
         return s;
     }
 
     // A heading of level 1 to 3: the title, or nothing.
-    static int heading_level(const std::string& s, std::string& title) {
+    static int heading_level(std::string_view s, std::string& title) {
         std::size_t hashes = 0;
         while (hashes < s.size() && s[hashes] == '#') ++hashes;
         if (hashes < 1 || hashes > 3 || hashes >= s.size()) return 0;
         if (!is_white(char_at(s, hashes).cp)) return 0;
-        title = strip_white_space(std::string_view(s).substr(hashes));
+        title = std::string(strip_view(std::string_view(s).substr(hashes)));
         return title.empty() ? 0 : static_cast<int>(hashes);
     }
 
     void heading(int level, const std::string& title) {
         std::string inner = render_inline(title);
         if (level == 1) {
-            blocks_.push_back("<h1>" + inner + "</h1>");
+            block().append("<h1>").append(inner).append("</h1>");
             return;
         }
         std::string id = slug(title);
         std::string lv = std::to_string(level);
-        blocks_.push_back("<h" + lv + " id=\"" + id + "\">" + inner + "</h" + lv + ">");
+        block().append("<h").append(lv).append(" id=\"").append(id).append("\">").append(inner).append("</h").append(lv).append(">");
         JsonValue entry = JsonValue::object();
         entry["id"] = id;
         entry["title"] = strip_tags(inner);
@@ -459,21 +519,21 @@ private:
     // Lines from n on whose stripped form starts with `lead`.
     std::size_t take_lines(std::size_t n, char lead, std::vector<std::string>& taken) {
         while (n < lines_.size()) {
-            std::string s = strip_white_space(lines_[n]);
+            std::string_view s = strip_view(lines_[n]);
             if (s.empty() || s.front() != lead) break;
-            taken.push_back(std::move(s));
+            taken.emplace_back(s);
             ++n;
         }
         return n;
     }
 
     std::size_t step(std::size_t n) {
-        std::string s = strip_white_space(lines_[n]);
+        std::string_view s = strip_view(lines_[n]);
         if (s.empty()) {
             flush();
             return n + 1;
         }
-        if (s.compare(0, 4, "<!--") == 0) {
+        if (s.substr(0, 4) == "<!--") {
             flush();
             return n + 1;
         }
@@ -490,9 +550,9 @@ private:
             std::string joined;
             for (std::size_t k = 0; k < taken.size(); ++k) {
                 if (k) joined += ' ';
-                joined += strip_white_space(std::string_view(taken[k]).substr(1));
+                joined += strip_view(std::string_view(taken[k]).substr(1));
             }
-            blocks_.push_back("<div class=\"mnote\">" + render_inline(joined) + "</div>");
+            block().append("<div class=\"mnote\">").append(render_inline(joined)).append("</div>");
             return end;
         }
         if (s.front() == '|') {
@@ -512,7 +572,7 @@ private:
                 }
             }
             out += "</tbody></table>";
-            blocks_.push_back(std::move(out));
+            block() += out;
             return end;
         }
         ListItem item;
@@ -527,12 +587,12 @@ private:
                 }
                 std::string_view line = lines_[k];
                 if (line.substr(0, 3) != "   ") break;
-                std::string more = strip_white_space(line);
+                std::string_view more = strip_view(line);
                 if (more.empty()) break;
                 items.back().text += ' ';
                 items.back().text += more;
             }
-            blocks_.push_back(render_list(items));
+            block() += render_list(items);
             return k;
         }
         pending_.emplace_back(lines_[n]);
@@ -541,8 +601,10 @@ private:
 
     std::vector<std::string_view> lines_;
     std::vector<std::string_view> pending_;
-    std::vector<std::string> blocks_;
+    std::string html_;
+    bool first_block_ = true;
     std::unordered_set<std::string> used_;
+    std::unordered_map<std::string, int> next_suffix_;
     JsonValue toc_ = JsonValue::array();
 };
 

@@ -23,10 +23,18 @@ const CaseMapping* find_mapping(const CaseMapping (&table)[N], char32_t cp) {
 }
 
 template <std::size_t N>
-std::string map_case(std::string_view text, const CaseMapping (&table)[N]) {
+std::string map_case(std::string_view text, const CaseMapping (&table)[N], bool lower) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {  // ASCII maps within ASCII: no table search
+            char up = static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+            char down = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            out.push_back(lower ? down : up);
+            ++i;
+            continue;
+        }
         Char c = char_at(text, i);
         if (const CaseMapping* m = find_mapping(table, c.cp)) {
             for (char32_t to : m->to)
@@ -94,7 +102,7 @@ bool is_word(char32_t cp) {
     return cp <= it->last;
 }
 
-std::string to_lower(std::string_view text) { return map_case(text, kLowerMap); }
-std::string to_upper(std::string_view text) { return map_case(text, kUpperMap); }
+std::string to_lower(std::string_view text) { return map_case(text, kLowerMap, true); }
+std::string to_upper(std::string_view text) { return map_case(text, kUpperMap, false); }
 
 }  // namespace qva::manual_text

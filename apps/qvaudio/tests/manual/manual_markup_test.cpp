@@ -70,6 +70,13 @@ TEST(ManualMarkup, ContentsAndSlugs) {
     EXPECT_EQ(r.toc[5]["id"], "uber-nandu");
     EXPECT_NE(r.html.find("<h3 id=\"paso-uno\">Paso &amp; <i>uno</i></h3>"), std::string::npos);
     EXPECT_TRUE(render_manual_blocks("").toc.empty());
+
+    // Suffixes skip ids that headings took by their own title.
+    auto again = render_manual_blocks("## A\n## A 2\n## A\n## A\n## A 5\n## A\n### A");
+    std::vector<std::string> ids;
+    for (const auto& e : again.toc) ids.push_back(e["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "a-2", "a-3", "a-4", "a-5", "a-6"}));
+    EXPECT_EQ(again.toc[5]["sub"][0]["id"], "a-7");
 }
 
 TEST(ManualMarkup, InlineSpans) {
