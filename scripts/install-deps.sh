@@ -7,8 +7,9 @@ pkgs=(
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3-numpy python3-scipy python3-cryptography
+  python3-numpy python3-scipy python3-cryptography python3-h5py
   unicode-data sox libfftw3-dev valgrind
+  librsvg2-bin imagemagick webp
   curl chromium wrk nodejs
 )
 missing=()

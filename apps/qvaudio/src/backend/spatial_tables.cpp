@@ -8,7 +8,8 @@ const std::array<HrirHead, 3> kHrirHeads{{
     {"ku100", "KU100", "Maniquí de estudio Neumann KU100 (SADIE)",
      "SADIE, Neumann KU100 — Universidad de York — Apache 2.0 (vía Resonance Audio)"},
     {"fabian", "FABIAN", "Maniquí FABIAN con torso (TU Berlin)",
-     "FABIAN HRTF database — Brinkmann, Lindau, Weinzierl y otros, TU Berlin — CC BY 4.0 (vía la colección SOFA)"},
+     "FABIAN HRTF database — F. Brinkmann, A. Lindau, S. Weinzierl y otros, Audio Communication Group, TU Berlin — "
+     "CC BY 4.0 (vía pyfar)"},
 }};
 
 const std::array<SpeakerLayout, 2> kSpeakerLayouts{{
