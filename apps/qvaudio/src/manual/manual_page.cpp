@@ -39,7 +39,7 @@ table.pg>thead>tr>td,table.pg>tfoot>tr>td,table.pg>tbody>tr>td{padding:0;border:
 .runhead .r{flex:0 0 auto;display:flex;align-items:center;gap:2mm}
 .runhead .r small{color:#8a938e}
 .runhead .r img.f{height:7.5mm;width:auto}
-@media screen{body{background:#e6e9e6}table.pg{width:min(210mm,100%)}.cover,table.pg{max-width:210mm;margin:0 auto 6mm;background:#fff;box-shadow:0 1px 6px rgba(0,0,0,.15)}table.pg>tbody>tr>td{padding:0 15mm 14mm}.runhead{position:static}.hdsp{height:4mm}}
+@media screen{body{background:#e6e9e6}table.pg{width:min(210mm,100%);table-layout:fixed}.cover,table.pg{max-width:210mm;margin:0 auto 6mm;background:#fff;box-shadow:0 1px 6px rgba(0,0,0,.15)}table.pg>tbody>tr>td{padding:0 15mm 14mm}.runhead{position:static}.hdsp{height:4mm}}
 @media print{.screen-bar{display:none}}
 nav.toc{page-break-after:always;break-after:page}
 nav.toc>ol{margin:0;padding-left:9mm}
