@@ -8,7 +8,7 @@ qva_module(audio
     wav.cpp
     audio_io.cpp
     room.cpp
-  DEPS qva_value Threads::Threads)
+  DEPS qva_value qv_plugin_dsp Threads::Threads)
 
 # One test program per part; the oracles under tests/audio/oracles run with
 # Debian's /usr/bin/python3 in the native build only.
