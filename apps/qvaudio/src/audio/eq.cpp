@@ -227,8 +227,9 @@ EqBandLists build_eq_bands(const JsonValue& settings) {
     return lists;
 }
 
-EqCurve eq_curve(const JsonValue& settings) {
-    const EqBandLists lists = build_eq_bands(settings);
+EqCurve eq_curve(const JsonValue& settings) { return eq_curve(build_eq_bands(settings)); }
+
+EqCurve eq_curve(const EqBandLists& lists) {
     const auto& grid = frequency_grid();
     const auto cal = bands_response_db(lists.calibration, grid);
     const auto pres = bands_response_db(lists.taste, grid);
