@@ -41,6 +41,14 @@ if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
   set_tests_properties(qva_manual_browser PROPERTIES LABELS "browser;e2e")
 endif()
 
+# The renderer under libFuzzer (fuzz tree): well-nested output of its own
+# elements and attributes for any input.
+qv_add_fuzz(qva_manual_render_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/fuzz/manual_render_fuzz.cpp
+  LIBS qva_manual
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/fuzz/seeds
+  DICT ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/fuzz/markup.dict)
+
 # Under Wine: a stub msedge.exe of ours at Edge's installation path.
 if(WIN32 AND QV_BUILD_TESTS)
   add_executable(qva_test_stub_msedge ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/stub_msedge.c)

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "manual_html_check.h"
 #include "manual_markup.h"
 
 namespace qva {
@@ -36,29 +36,8 @@ std::string random_doc(std::mt19937& rng) {
     return s;
 }
 
-// Every tag the renderer writes, with the attributes it may carry.
 void check_tags(const std::string& html, const std::string& source) {
-    for (std::size_t lt = html.find('<'); lt != std::string::npos; lt = html.find('<', lt + 1)) {
-        std::size_t gt = html.find('>', lt);
-        ASSERT_NE(gt, std::string::npos) << source;
-        std::string tag = html.substr(lt + 1, gt - lt - 1);
-        std::string body = tag[0] == '/' ? tag.substr(1) : tag;
-        std::string name = body.substr(0, body.find(' '));
-        static const std::vector<std::string> allowed = {"h1", "h2", "h3", "p", "div", "table", "thead", "tbody", "tr",
-                                                         "th", "td", "ul", "ol", "li", "code", "b", "i", "a"};
-        EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << "<" << tag << "> from " << source;
-        if (tag.find(' ') != std::string::npos) {
-            bool ok = tag.rfind("h2 id=\"", 0) == 0 || tag.rfind("h3 id=\"", 0) == 0 || tag == "div class=\"mnote\"" ||
-                      tag.rfind("a href=\"http://", 0) == 0 || tag.rfind("a href=\"https://", 0) == 0 ||
-                      tag.rfind("a href=\"mailto:", 0) == 0 || tag.rfind("a href=\"#", 0) == 0;
-            EXPECT_TRUE(ok) << "<" << tag << "> from " << source;
-            // Quoted values hold no quote, so nothing after the first attribute
-            // can be an attribute of manual text's making.
-            std::size_t q1 = tag.find('"'), q2 = tag.find('"', q1 + 1);
-            std::string rest = tag.substr(q2 + 1);
-            EXPECT_TRUE(rest.empty() || rest == " target=\"_blank\" rel=\"noopener\"") << "<" << tag << ">";
-        }
-    }
+    EXPECT_EQ(manualtest::html_fragment_problem(html), "") << "from " << source;
 }
 
 TEST(ManualFuzz, OutputIsWellFormedAndInert) {
