@@ -1,19 +1,23 @@
 #include "app_main.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "app_log.h"
+#include "app_tray.h"
 #include "backend.h"
 #include "backend_startup.h"
 #include "demo_platform.h"
 #include "input_thread.h"
+#include "overlay_start.h"
 #include "quit.h"
 #include "routes.h"
 #include "program_wiring.h"
 #include "session_token.h"
 #include "sys.h"
+#include "tray.h"
 
 namespace qva {
 
@@ -37,8 +41,24 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // The stand-in of the UI window until the window module is built: the
 // address goes to the log so the user can open it by hand.
 void show_ui_window() { log_line("Interfaz: " + ui_url() + " (la ventana propia aún no está disponible en esta versión)"); }
+void hide_ui_window() { log_line("Ocultar la ventana aún no está disponible en esta versión."); }
 
 }  // namespace
+
+TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()> quit) {
+    QuitWindowHooks quit_hooks = quit_window_hooks();
+    quit_hooks.tray_started = qvsuite::tray_started;
+    quit_hooks.close_tray_window = qvsuite::close_tray_window;
+    set_quit_window_hooks(std::move(quit_hooks));
+    TrayHooks hooks;
+    hooks.name = std::string(kAppName);
+    hooks.version = std::string(kAppVersion);
+    hooks.show_ui = std::move(show_ui);
+    hooks.hide_ui = hide_ui_window;
+    hooks.window_open = [] { return false; };
+    hooks.quit = std::move(quit);
+    return hooks;
+}
 
 void set_ui_url(std::string url) {
     std::lock_guard lock(g_ui_mu);
@@ -190,7 +210,10 @@ int app_main(const std::vector<std::string>& args) {
     start_named_thread("qva-startup", [weak] {
         startup_apply_loop(weak, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     });
-    // The update check and the overlay join here once built.
+    // The update check joins here once built.
+    // The party overlay (not in demo mode) waits up to 3 s for its window; a
+    // host thread that cannot start at all ends the program.
+    if (!backend->platform().is_demo() && !start_overlay(*backend)) std::_Exit(1);
     // The session token of the page.
     auto token = make_session_token();
     if (!token) {
@@ -244,8 +267,13 @@ int app_main(const std::vector<std::string>& args) {
     write_stdout_line("QV Audio en marcha: " + ui_url());
     // The UI window (it opens here once built).
     if (!options.no_window) show_ui_window();
-    // Maintenance and the tray join here once built. The main thread then
-    // waits: the quit sequence ends the process.
+    // Maintenance joins here once built. The tray runs unless in demo mode
+    // or switched off in config.json.
+    if (!options.demo && app_config_tray(config))
+        start_tray(*backend, root, options.startup, program_tray_hooks(show_ui_window, [] { quit_app(); }));
+    if (!qvsuite::tray_supported())
+        log_line("En este sistema no hay bandeja ni overlay de QV Audio: solo existen en Windows.");
+    // The main thread then waits: the quit sequence ends the process.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

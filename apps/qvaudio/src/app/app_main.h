@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ std::filesystem::path prepare_demo_eqapo(const std::filesystem::path& data_dir, 
 // "http://127.0.0.1:" + port + "/", shared with the UI window.
 void set_ui_url(std::string url);
 std::string ui_url();
+
+// The tray's callbacks for the program, and the quit sequence told how to
+// find and close the tray.
+struct TrayHooks;
+TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()> quit);
 
 // ---- platform pieces (app_main_win.cpp / app_main_posix.cpp)
 
