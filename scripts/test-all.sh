@@ -49,7 +49,12 @@ cmake --build build/verify -j "$jobs" --target qv_verify
 echo "== Windows build (mingw-w64), tests under Wine"
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/win -j "$jobs"
-source scripts/wine-env.sh
-qv_wine_setup "$root/build/win"
-trap qv_wine_teardown EXIT
-(cd build/win && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j 8 --timeout 600)
+# The virtual display comes first: Wine's desktop process takes the display
+# it finds when the server starts, and windows made later need it.
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  set -euo pipefail
+  source scripts/wine-env.sh
+  qv_wine_setup "$1/build/win"
+  trap qv_wine_teardown EXIT
+  cd "$1/build/win" && ctest --output-on-failure -j 8 --timeout 600
+' _ "$root"
