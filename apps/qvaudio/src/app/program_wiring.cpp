@@ -19,6 +19,7 @@
 #include "voz_actions.h"
 #include "voz_diag.h"
 #include "voz_meters.h"
+#include "update_actions.h"
 
 namespace qva {
 
@@ -33,7 +34,7 @@ void program_startup_hooks(Backend& backend) {
 }
 
 RouteHandlers program_route_handlers() {
-    // Still stand-ins: updates, the manual and its PDF.
+    // Still stand-ins: the manual and its PDF.
     RouteHandlers h = standin_route_handlers();
     h.state = [](Backend& b) { return state_view_locked(b); };
     h.history = [](Backend& b) { return history_get(b); };
@@ -43,6 +44,8 @@ RouteHandlers program_route_handlers() {
     h.autostart = [](Backend& b) { return autostart_get(b); };
     h.voz_clip = [](Backend& b, const std::string& which, std::uint64_t id) { return voz_clip_wav(b, which, id); };
     h.apply = [](Backend& b, const JsonValue& body) { return apply_post(b, body); };
+    h.update_status = [](Backend& b) { return update_status_get(b); };
+    h.update_action = [](Backend& b, const JsonValue& body) { return handle_update_action(b, body); };
     h.prefs = [](Backend& b, const JsonValue& body) { return hotkeys_party_post(b, body); };
     h.eqapo = [](Backend& b, const JsonValue& body) { return eqapo_post(b, body); };
     h.balance = [](Backend& b, const JsonValue& body) { return balance_post(b, body); };

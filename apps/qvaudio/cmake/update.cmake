@@ -1,0 +1,28 @@
+# The updater: the update state and status, the signed check, the actions of
+# /api/update with the installation thread, and the apply step.
+find_package(Threads REQUIRED)
+set(QVA_UPDATE_WIN_DEPS "")
+if(WIN32)
+  set(QVA_UPDATE_WIN_DEPS qvcore_win)
+endif()
+qva_module(update
+  SOURCES
+    update_state.cpp
+    update_check.cpp
+    update_actions.cpp
+    apply_step.cpp
+    apply_step_posix.cpp
+    apply_step_win.cpp
+  DEPS qva_backend qva_web qva_party_activity qva_value qvcore_web qvu_lib qvu_sha qvu_ed25519 qvu_zip
+       qvsuite_sys qv_json ${QVA_UPDATE_WIN_DEPS} Threads::Threads)
+
+qva_add_test(qva_update_tests
+  SOURCES
+    update/update_state_test.cpp
+    update/update_flow_test_posix.cpp
+    update/apply_step_test.cpp
+  LIBS qva_update)
+if(TARGET qva_update_tests)
+  target_compile_definitions(qva_update_tests PRIVATE
+    QVA_UPDATE_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/tests/update/update_fixture.py")
+endif()
