@@ -21,8 +21,19 @@ qva_add_test(qva_update_tests
     update/update_state_test.cpp
     update/update_flow_test_posix.cpp
     update/apply_step_test.cpp
+    update/apply_step_test_win.cpp
   LIBS qva_update)
 if(TARGET qva_update_tests)
   target_compile_definitions(qva_update_tests PRIVATE
     QVA_UPDATE_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/tests/update/update_fixture.py")
+endif()
+if(TARGET qva_update_tests AND WIN32)
+  # A stub in place of the installed program, and the program itself, for
+  # the real apply step and its relaunch.
+  add_executable(qva_update_relaunch_stub ${CMAKE_CURRENT_SOURCE_DIR}/tests/update/relaunch_stub_win.cpp)
+  add_dependencies(qva_update_tests qva_update_relaunch_stub qvaudio)
+  target_link_libraries(qva_update_tests PRIVATE shell32)
+  target_compile_definitions(qva_update_tests PRIVATE
+    QVA_RELAUNCH_STUB="$<TARGET_FILE:qva_update_relaunch_stub>"
+    QVA_PROGRAM_EXE="$<TARGET_FILE:qvaudio>")
 endif()
