@@ -22,6 +22,7 @@ qva_add_test(qva_update_tests
     update/update_flow_test_posix.cpp
     update/apply_step_test.cpp
     update/apply_step_test_win.cpp
+    update/apply_step_test_posix.cpp
   LIBS qva_update)
 if(TARGET qva_update_tests)
   target_compile_definitions(qva_update_tests PRIVATE
@@ -36,4 +37,15 @@ if(TARGET qva_update_tests AND WIN32)
   target_compile_definitions(qva_update_tests PRIVATE
     QVA_RELAUNCH_STUB="$<TARGET_FILE:qva_update_relaunch_stub>"
     QVA_PROGRAM_EXE="$<TARGET_FILE:qvaudio>")
+endif()
+if(QV_BUILD_TESTS AND WIN32)
+  # The flow under Wine against the fixture's loopback server, which the
+  # wrapper script starts on Linux (one Windows program, one ctest test).
+  add_executable(qva_update_flow_wine_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/update/update_flow_wine_test_win.cpp)
+  target_link_libraries(qva_update_flow_wine_tests PRIVATE qva_update qva_test_support GTest::gtest_main GTest::gtest)
+  add_test(NAME qva_update_flow_wine_tests
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/update/update_flow_wine.sh
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/update/update_fixture.py $<TARGET_FILE:qva_update_flow_wine_tests>)
+  set_tests_properties(qva_update_flow_wine_tests PROPERTIES TIMEOUT 120)
 endif()
