@@ -22,6 +22,7 @@
 #include "tray.h"
 #include "ui_window.h"
 #include "uninstall.h"
+#include "update_actions.h"
 
 namespace qva {
 
@@ -150,8 +151,8 @@ bool hand_over_to_running_instance(const std::filesystem::path& root) {
 
 int app_main(const std::vector<std::string>& args) {
     // The update library's apply step is a mode of its own.
-    if (read_apply_request(args)) {
-        write_stderr_line("El paso de actualización aún no está disponible en esta versión.");
+    if (auto request = read_apply_request(args)) {
+        (void)apply_update(*request);
         return 0;
     }
     StartOptions options = read_start_options(args);
@@ -212,7 +213,9 @@ int app_main(const std::vector<std::string>& args) {
     start_named_thread("qva-startup", [weak] {
         startup_apply_loop(weak, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     });
-    // The update check joins here once built.
+    // The update check, when enabled, idle and the last one is over a day old.
+    set_update_quit_hook([] { quit_app(); });
+    if (!start_update_check_at_start(*backend)) std::_Exit(1);
     // The party overlay (not in demo mode) waits up to 3 s for its window; a
     // host thread that cannot start at all ends the program.
     if (!backend->platform().is_demo() && !start_overlay(*backend)) std::_Exit(1);

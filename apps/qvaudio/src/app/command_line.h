@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "apply_step.h"
+#include "product.h"
+
 namespace qva {
 
-inline constexpr std::string_view kAppVersion = "2.0.83";
-inline constexpr std::string_view kBuildDate = "2026-12-04";
-inline constexpr std::string_view kAppName = "QV Audio";
 
 // The part of the version after its last ".": "83".
 std::string build_number();
@@ -28,16 +28,6 @@ struct StartOptions {
     bool startup = false;  // also sets no_window
     bool version = false;
     bool uninstall = false;
-};
-
-struct ApplyRequest {
-    std::string source;
-    std::string install;
-    std::string version;
-    std::string from;
-    std::uint32_t pid = 0;
-    bool quiet = false;
-    bool no_relaunch = false;
 };
 
 // Splits a Windows command line by the C runtime's rules; the program path

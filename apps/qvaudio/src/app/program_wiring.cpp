@@ -21,6 +21,7 @@
 #include "voz_actions.h"
 #include "voz_diag.h"
 #include "voz_meters.h"
+#include "update_actions.h"
 
 namespace qva {
 
@@ -35,7 +36,8 @@ void program_startup_hooks(Backend& backend) {
 }
 
 RouteHandlers program_route_handlers() {
-    // Still stand-ins: updates.
+    // Every route is wired below; the defaults only say what a missing
+    // handler would answer.
     RouteHandlers h = standin_route_handlers();
     auto pdf = std::make_shared<PdfExportSeams>(system_pdf_seams());
     h.manual_pdf = [pdf](const RequestContext& c, const JsonValue& lang) { return export_manual_pdf(*pdf, c.port, lang); };
@@ -47,6 +49,8 @@ RouteHandlers program_route_handlers() {
     h.autostart = [](Backend& b) { return autostart_get(b); };
     h.voz_clip = [](Backend& b, const std::string& which, std::uint64_t id) { return voz_clip_wav(b, which, id); };
     h.apply = [](Backend& b, const JsonValue& body) { return apply_post(b, body); };
+    h.update_status = [](Backend& b) { return update_status_get(b); };
+    h.update_action = [](Backend& b, const JsonValue& body) { return handle_update_action(b, body); };
     h.prefs = [](Backend& b, const JsonValue& body) { return hotkeys_party_post(b, body); };
     h.eqapo = [](Backend& b, const JsonValue& body) { return eqapo_post(b, body); };
     h.balance = [](Backend& b, const JsonValue& body) { return balance_post(b, body); };

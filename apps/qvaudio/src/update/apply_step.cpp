@@ -1,0 +1,227 @@
+#include "apply_step.h"
+
+#include <algorithm>
+
+#include "json_text.h"
+#include "product.h"
+#include "zip.h"
+
+namespace qva {
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool kept_in_place(const std::string& name) {
+    const std::string l = lower_ascii(name);
+    return l == "data" || l == "tools";
+}
+
+bool is_dev_notes(const std::string& name) { return lower_ascii(name) == kDevNotesFile; }
+
+std::filesystem::path absolute_or_same(const std::string& text) {
+    std::filesystem::path p = utf8_path(text);
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(p, ec);
+    return ec ? p : abs.lexically_normal();
+}
+
+// True when `inner` lies below `outer` (both absolute and normal).
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto rel = inner.lexically_normal().lexically_relative(outer.lexically_normal());
+    if (rel.empty() || rel == ".") return false;
+    return *rel.begin() != "..";
+}
+
+}  // namespace
+
+std::optional<FileError> move_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         const ApplyOps& ops) {
+    for (int attempt = 1;; ++attempt) {
+        if (auto e = create_folders(to.parent_path())) return e;
+        auto e = ops.rename(from, to);
+        if (!e) return std::nullopt;
+        if (e->kind != FileError::Kind::permission_denied || attempt >= 10) return e;
+        ops.sleep(std::chrono::milliseconds(1000));
+    }
+}
+
+DirNames list_dir_names(const std::filesystem::path& folder) {
+    DirNames out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) {
+        out.error = file_error_from_error_code(ec);
+        return out;
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        out.names.push_back(path_utf8(it->path().filename()));
+    }
+    std::stable_sort(out.names.begin(), out.names.end());
+    return out;
+}
+
+std::uint64_t count_files(const std::filesystem::path& folder, const ApplyOps& ops) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    std::uint64_t n = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto p = it->path();
+        std::error_code sec;
+        bool dir = std::filesystem::is_directory(p, sec);
+        if (!sec && dir && !ops.is_link(p)) n += count_files(p, ops);
+        else ++n;
+    }
+    return n;
+}
+
+void update_log(const std::filesystem::path& log, std::string_view message, const ApplyOps& ops) {
+    (void)append_file_bytes(log, ops.log_time() + " " + std::string(message) + "\n");
+}
+
+std::optional<FileError> remove_entry_tree(const std::filesystem::path& path, const ApplyOps& ops) {
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+        // State unknown: remove it as a file.
+        if (!std::filesystem::remove(path, ec) && ec) return file_error_from_error_code(ec);
+        return std::nullopt;
+    }
+    if (st.type() == std::filesystem::file_type::directory && !ops.is_link(path)) {
+        std::filesystem::directory_iterator it(path, ec);
+        if (ec) return file_error_from_error_code(ec);
+        std::vector<std::filesystem::path> children;
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (ec) return file_error_from_error_code(ec);
+            children.push_back(it->path());
+        }
+        for (const auto& c : children)
+            if (auto e = remove_entry_tree(c, ops)) return e;
+    }
+    // A link or junction goes as itself; std::filesystem::remove never follows it.
+    if (!std::filesystem::remove(path, ec) && ec) return file_error_from_error_code(ec);
+    return std::nullopt;
+}
+
+JsonValue apply_update(const ApplyRequest& req, const ApplyOps& ops) {
+    const double started = unix_now();
+    const std::filesystem::path install = absolute_or_same(req.install);
+    const std::filesystem::path upd = install / "data" / "actualizacion";
+    const std::filesystem::path log = upd / "actualizacion.log";
+    const std::filesystem::path backup = upd / "respaldo";
+    const std::filesystem::path unpack = upd / "nuevo";
+    (void)create_folders(upd);
+
+    JsonValue result = JsonValue::object();
+    result["ok"] = false;
+    result["version"] = req.version;
+    result["from"] = req.from;
+    result["time"] = started;
+    update_log(log, "Instalando v" + req.version + " sobre v" + req.from + " en " + path_utf8(install), ops);
+
+    if (req.pid != 0) {
+        (void)ops.wait_process(req.pid, std::chrono::milliseconds(60'000));
+        ops.sleep(std::chrono::milliseconds(1500));
+    }
+
+    const std::filesystem::path source = utf8_path(req.source);
+    std::error_code ec;
+    const bool package = std::filesystem::is_regular_file(source, ec);
+    const std::filesystem::path fresh = package ? unpack : absolute_or_same(req.source);
+    (void)remove_entry_tree(backup, ops);
+
+    std::vector<std::string> moved_out;  // names now in the backup folder
+    std::vector<std::string> moved_in;   // names now in the install folder
+    std::string error;
+    std::uint64_t files = 0;
+
+    auto fail = [&](const FileError& e) { error = file_error_display(e); };
+    [&] {
+        if (package) {
+            auto r = qvu::extract_package(source, unpack);
+            if (!r.ok()) {
+                error = r.error;
+                return;
+            }
+            files = r.files;
+        } else {
+            std::error_code dec;
+            if (!std::filesystem::is_directory(fresh, dec)) {
+                error = "no existe la carpeta de la versión nueva: " + path_utf8(fresh);
+                return;
+            }
+            files = count_files(fresh, ops);
+        }
+        auto old_names = list_dir_names(install);
+        if (old_names.error) return fail(*old_names.error);
+        for (const auto& name : old_names.names) {
+            if (kept_in_place(name) || is_dev_notes(name)) continue;
+            if (auto e = move_with_retry(install / name, backup / name, ops)) return fail(*e);
+            moved_out.push_back(name);
+        }
+        auto new_names = list_dir_names(fresh);
+        if (new_names.error) return fail(*new_names.error);
+        for (const auto& name : new_names.names) {
+            if (kept_in_place(name)) continue;
+            // The notes file left in place is kept aside too, so a roll-back
+            // can put it back.
+            std::error_code xec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(install / name, xec))) {
+                if (auto e = move_with_retry(install / name, backup / name, ops)) return fail(*e);
+                moved_out.push_back(name);
+            }
+            if (auto e = move_with_retry(fresh / name, install / name, ops)) return fail(*e);
+            moved_in.push_back(name);
+        }
+    }();
+
+    if (error.empty()) {
+        result["ok"] = true;
+        result["files"] = files;
+        result["clean"] = true;
+        update_log(log,
+                   "Listo: instalación limpia, " + std::to_string(files) + " archivo(s); se quitaron " +
+                       std::to_string(moved_out.size()) + " elemento(s) de la versión anterior.",
+                   ops);
+        (void)remove_entry_tree(backup, ops);
+    } else {
+        result["error"] = error;
+        update_log(log, "ERROR: " + error + ". Restaurando la versión anterior\u2026", ops);
+        for (const auto& name : moved_in)
+            if (auto e = remove_entry_tree(install / name, ops))
+                update_log(log, "  no se pudo quitar " + name + ": " + file_error_display(*e), ops);
+        for (const auto& name : moved_out)
+            if (auto e = move_with_retry(backup / name, install / name, ops))
+                update_log(log, "  no se pudo restaurar " + name + ": " + file_error_display(*e), ops);
+    }
+    // Only a folder inside the installation is removed: a source folder given
+    // from elsewhere is left where it is.
+    if (fresh == unpack || lies_inside(fresh, install)) (void)remove_entry_tree(fresh, ops);
+    (void)write_file_bytes(upd / "resultado.json", json_compact(result));
+
+    if (!req.no_relaunch) {
+        const auto exe = install / "qvaudio.exe";
+        std::optional<std::string> relaunch_error;
+        std::error_code xec;
+        if (!std::filesystem::exists(exe, xec)) {
+            relaunch_error = "no se encontró qvaudio.exe";
+        } else {
+            std::vector<std::string> args{"--no-elevate"};
+            if (req.quiet) args.push_back("--no-window");
+            relaunch_error = ops.start_detached(exe, args, install);
+        }
+        if (relaunch_error)
+            update_log(log, "No se pudo volver a abrir " + std::string(kAppName) + ": " + *relaunch_error, ops);
+    }
+    return result;
+}
+
+}  // namespace qva

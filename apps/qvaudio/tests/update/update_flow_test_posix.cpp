@@ -1,0 +1,313 @@
+// The signed check, the download and the dry-run installation against a
+// loopback update server of the test's own (Python: an Ed25519 key made per
+// run, a manifest signed over its canonical bytes, a package zip).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "backend_fakes.h"
+#include "sha.h"
+#include "sys.h"
+#include "update_actions.h"
+#include "update_check.h"
+#include "update_state.h"
+
+namespace qva {
+namespace {
+
+using test::Rig;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::filesystem::path& p, std::string_view text) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+int run_fixture(const std::vector<std::string>& args) {
+    std::string cmd = "/usr/bin/python3 '" QVA_UPDATE_FIXTURE "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    return std::system(cmd.c_str());
+}
+
+// One server per test over its own folder.
+class UpdateServer {
+public:
+    explicit UpdateServer(std::filesystem::path root) : root_(std::move(root)) {
+        std::filesystem::create_directories(root_);
+        const auto portfile = root_ / "_port";
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/python3", "python3", QVA_UPDATE_FIXTURE, "serve", root_.c_str(), portfile.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && !std::filesystem::exists(portfile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        port_ = slurp(portfile);
+    }
+    ~UpdateServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + port_ + "/" + std::string(path); }
+    int hits(std::string_view path) const {
+        std::istringstream in(slurp(root_ / "_hits.log"));
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line == "/" + std::string(path);
+        return n;
+    }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    pid_t pid_ = -1;
+    std::string port_;
+};
+
+class UpdateFlow : public ::testing::Test {
+protected:
+    Rig rig;
+    std::filesystem::path site = rig.dir.path() / "site";
+    std::filesystem::path install = rig.dir.path();
+    std::unique_ptr<UpdateServer> server;
+    std::string package_sha;
+
+    void SetUp() override {
+        server = std::make_unique<UpdateServer>(site);
+        setenv("QV_UPD_DRY_RUN", "1", 1);
+        spit(install / "qvaudio.exe", "old");
+        ASSERT_EQ(0, run_fixture({"pack", (site / "pkg.zip").string(), "qvaudio.exe=new program", "ui/index.html=<p>"}));
+        auto digest = qvu::sha256(slurp(site / "pkg.zip"));
+        package_sha = qvu::hex_lower(digest);
+    }
+    void TearDown() override {
+        unsetenv("QV_UPDATE_URL");
+        unsetenv("QV_UPD_DRY_RUN");
+    }
+
+    JsonValue manifest(std::string version = "2.0.84") {
+        return JsonValue{{"app", "qvaudio"},
+                         {"version", version},
+                         {"url", server->url("pkg.zip")},
+                         {"size", std::filesystem::file_size(site / "pkg.zip")},
+                         {"sha256", package_sha},
+                         {"changes", JsonValue::array({JsonValue{{"version", version}, {"md", "Novedades"}}})}};
+    }
+    // Signs the manifest, places the key file in the install folder and
+    // points the check at the document.
+    void publish(const JsonValue& m, bool tamper = false) {
+        spit(site / "manifest.json", json_compact(m));
+        std::vector<std::string> args{"sign", site.string(), (site / "manifest.json").string(),
+                                      (site / "version.json").string()};
+        if (tamper) args.push_back("tamper");
+        ASSERT_EQ(0, run_fixture(args));
+        std::filesystem::copy_file(site / "clave_actualizaciones.pub", install / "clave_actualizaciones.pub",
+                                   std::filesystem::copy_options::overwrite_existing);
+        setenv("QV_UPDATE_URL", server->url("version.json").c_str(), 1);
+    }
+    UpdateStatePtr state() { return update_state_for_root(*rig.backend); }
+    JsonValue check() {
+        update_check_worker(*state());
+        return update_status_get(*rig.backend);
+    }
+    JsonValue wait_installation_ends() {
+        for (int i = 0; i < 1000; ++i) {
+            JsonValue s = update_status_get(*rig.backend);
+            std::string phase = s["phase"];
+            if ((phase == "installing" && s["pct"] == 100) || phase == "error") return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(UpdateFlow, SignedNewerVersionIsAvailableAndInstallable) {
+    publish(manifest());
+    JsonValue s = check();
+    EXPECT_EQ(s["phase"], "available");
+    EXPECT_EQ(s["msg"], "Hay una versión nueva: v2.0.84");
+    EXPECT_EQ(s["available"], true);
+    EXPECT_EQ(s["can_install"], true);
+    EXPECT_EQ(s["latest"]["signed"], true);
+    EXPECT_EQ(s["latest"]["changes"][0]["notes_html"], "<p>Novedades</p>");
+    EXPECT_GT(s["last_check"].get<double>(), 1.0e9);
+    // The check record on disk holds exactly its three members.
+    auto saved = read_json_file(rig.dir.path() / "actualizacion" / "estado.json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(test::keys_of(*saved), (std::vector<std::string>{"last_check", "latest", "dismissed"}));
+}
+
+TEST_F(UpdateFlow, RefusedDocumentsGiveTheirReasons) {
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::string msg;
+    };
+    const std::string prefix = "No se pudo buscar actualizaciones: ";
+    std::vector<Case> cases{
+        {"changed after signing", [&] { publish(manifest(), true); },
+         prefix + "la firma de la actualización no es válida; no se instalará nada"},
+        {"not found", [&] { setenv("QV_UPDATE_URL", server->url("status/404").c_str(), 1); },
+         prefix + "HTTP Error 404"},
+        {"byte-order mark",
+         [&] {
+             publish(manifest());
+             spit(site / "version.json", "\xEF\xBB\xBF" + slurp(site / "version.json"));
+         },
+         prefix + "expected value at line 1 column 1"},
+        {"over 200,000 bytes",
+         [&] {
+             publish(manifest());
+             std::string doc = slurp(site / "version.json");
+             doc.insert(doc.size() - 1, ",\"pad\":\"" + std::string(250'000, 'x') + "\"");
+             spit(site / "version.json", doc);
+         },
+         prefix + "EOF while parsing a string at line 1 column 200000"},
+        {"not ours",
+         [&] {
+             JsonValue m = manifest();
+             m["app"] = "QVAudio";
+             publish(m);
+         },
+         prefix + "la actualización publicada no es de QV Audio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        JsonValue s = check();
+        EXPECT_EQ(s["phase"], "error");
+        EXPECT_EQ(s["msg"], c.msg);
+        EXPECT_EQ(s["can_install"], false);
+    }
+}
+
+TEST_F(UpdateFlow, ChangesAreCutToTwelveNewerEntries) {
+    JsonValue m = manifest("2.0.120");
+    JsonValue changes = JsonValue::array();
+    changes.push_back(JsonValue{{"version", "2.0.83"}, {"md", "actual"}});
+    for (int v = 120; v > 100; --v) changes.push_back(JsonValue{{"version", "2.0." + std::to_string(v)}, {"md", "x"}});
+    m["changes"] = changes;
+    publish(m);
+    JsonValue s = check();
+    ASSERT_EQ(s["latest"]["changes"].size(), 12u);
+    EXPECT_EQ(s["latest"]["changes"][0]["version"], "2.0.120");
+    EXPECT_EQ(s["latest"]["changes"][11]["version"], "2.0.109");
+}
+
+TEST_F(UpdateFlow, WithoutKeyAnUnsignedDocumentIsNeverInstallable) {
+    publish(manifest());
+    std::filesystem::remove(install / "clave_actualizaciones.pub");
+    JsonValue s = check();
+    EXPECT_EQ(s["available"], true);
+    EXPECT_EQ(s["latest"]["signed"], false);
+    EXPECT_EQ(s["can_install"], false);
+    JsonValue r = handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["msg"], std::string(kNotInstallableText));
+    EXPECT_EQ(server->hits("pkg.zip"), 0);
+}
+
+TEST_F(UpdateFlow, DryRunDownloadsOnceVerifiesAndUnpacks) {
+    publish(manifest());
+    check();
+    JsonValue first = handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
+    JsonValue second = handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
+    EXPECT_EQ(first["ok"], true);
+    EXPECT_EQ(second["ok"], true);
+    JsonValue s = wait_installation_ends();
+    EXPECT_EQ(s["phase"], "installing");
+    EXPECT_EQ(s["pct"], 100);
+    const auto upd = rig.dir.path() / "actualizacion";
+    EXPECT_EQ(slurp(upd / "nuevo" / "qvaudio.exe"), "new program");
+    EXPECT_TRUE(std::filesystem::exists(upd / "QVAudio_v2.0.84.zip"));
+    EXPECT_FALSE(std::filesystem::exists(upd / "QVAudio_v2.0.84.zip.part"));
+    // A third request while the dry run holds its phase starts nothing either.
+    EXPECT_EQ(handle_update_action(*rig.backend, JsonValue{{"action", "install"}})["ok"], true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server->hits("pkg.zip"), 1);
+    EXPECT_EQ(slurp(install / "qvaudio.exe"), "old");
+}
+
+TEST_F(UpdateFlow, WrongDigestFailsAndLeavesNoPartialFile) {
+    JsonValue m = manifest();
+    m["sha256"] = std::string(64, '0');
+    publish(m);
+    check();
+    handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
+    JsonValue s = wait_installation_ends();
+    EXPECT_EQ(s["phase"], "error");
+    EXPECT_EQ(s["msg"],
+              "No se pudo actualizar: el archivo descargado no coincide con el publicado (SHA-256 distinto)");
+    EXPECT_EQ(s["pct"], 0);
+    const auto upd = rig.dir.path() / "actualizacion";
+    EXPECT_FALSE(std::filesystem::exists(upd / "QVAudio_v2.0.84.zip.part"));
+    EXPECT_FALSE(std::filesystem::exists(upd / "QVAudio_v2.0.84.zip"));
+    EXPECT_FALSE(std::filesystem::exists(upd / "nuevo"));
+}
+
+TEST_F(UpdateFlow, UpperCaseDigestMatchesAndUnsafeVersionIsRefused) {
+    JsonValue m = manifest();
+    std::string upper = package_sha;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    m["sha256"] = upper;
+    publish(m);
+    check();
+    handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
+    EXPECT_EQ(wait_installation_ends()["phase"], "installing");
+
+    // A version text that would leave the updater's folder never names a file.
+    Rig other;
+    auto st = update_state_for_root(*other.backend);
+    {
+        std::lock_guard lock(st->mu);
+        st->latest = manifest("2.0.84/../../x");
+        st->latest["signed"] = true;
+        st->verified_in_run = true;
+    }
+    update_install(st);
+    std::lock_guard lock(st->mu);
+    EXPECT_EQ(st->phase, "error");
+    EXPECT_EQ(st->msg, "No se pudo actualizar: versión no válida");
+}
+
+TEST_F(UpdateFlow, CheckEndingDuringInstallationKeepsItsPhase) {
+    publish(manifest());
+    auto st = state();
+    // The check passes its gate, then an installation takes over before it ends.
+    {
+        std::lock_guard lock(st->mu);
+        st->phase = "idle";
+    }
+    std::thread checker([st] { update_check_worker(*st); });
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(st->mu);
+            if (st->phase == "checking") {
+                st->phase = "downloading";
+                st->msg = "Descargando\u2026";
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    checker.join();
+    std::lock_guard lock(st->mu);
+    EXPECT_EQ(st->phase, "downloading");
+    EXPECT_EQ(st->msg, "Descargando\u2026");
+}
+
+}  // namespace
+}  // namespace qva

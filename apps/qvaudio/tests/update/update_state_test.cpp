@@ -1,0 +1,160 @@
+// The update state of a data folder: its file, the status object, the party
+// block and the actions that need no network.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "backend_fakes.h"
+#include "json_text.h"
+#include "party_activity.h"
+#include "sys.h"
+#include "update_actions.h"
+#include "update_state.h"
+
+namespace qva {
+namespace {
+
+using test::Rig;
+
+void spit(const std::filesystem::path& p, std::string_view text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+JsonValue newer_latest(bool signed_flag) {
+    return JsonValue{{"version", "2.0.84"}, {"date", nullptr},  {"url", "http://127.0.0.1:1/p.zip"},
+                     {"size", 10},          {"sha256", "00"},   {"page", "https://example.invalid/r"},
+                     {"changes", JsonValue::array({JsonValue{{"version", "2.0.84"}, {"notes_html", "<b>x</b>"}},
+                                                   JsonValue{{"version", "2.0.84"}, {"md", 5}}})},
+                     {"signed", signed_flag}};
+}
+
+TEST(UpdateState, FreshFolderGivesDefaultStatus) {
+    Rig rig;
+    JsonValue s = update_status_get(*rig.backend);
+    EXPECT_EQ(json_compact(s),
+              "{\"current\":\"2.0.83\",\"phase\":\"idle\",\"pct\":0,\"msg\":\"\",\"auto\":true,\"last_check\":0,"
+              "\"available\":false,\"latest\":null,\"dismissed\":null,\"can_install\":false,\"blocked\":null,"
+              "\"result\":null,\"page\":\"https://www.morvane.com\"}");
+}
+
+TEST(UpdateState, ResultFileIsReportedOnceAndRemoved) {
+    Rig rig;
+    spit(rig.dir.path() / "actualizacion" / "resultado.json", "{\"ok\":true,\"version\":\"2.0.84\"}");
+    EXPECT_EQ(update_status_get(*rig.backend)["result"]["version"], "2.0.84");
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "actualizacion" / "resultado.json"));
+    EXPECT_EQ(update_status_get(*rig.backend)["result"]["ok"], true);
+}
+
+TEST(UpdateState, SignedFlagReadFromDiskIsNotTrusted) {
+    Rig rig;
+    spit(rig.dir.path() / "qvaudio.exe", "x");
+    JsonValue file{{"last_check", 5}, {"latest", newer_latest(true)}, {"dismissed", nullptr}};
+    spit(rig.dir.path() / "actualizacion" / "estado.json", json_compact(file));
+    JsonValue s = update_status_get(*rig.backend);
+    EXPECT_EQ(s["available"], true);
+    EXPECT_EQ(s["last_check"], 5);
+    EXPECT_EQ(s["can_install"], false);
+    JsonValue r = handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["msg"], std::string(kNotInstallableText));
+    EXPECT_EQ(r["phase"], "idle");
+}
+
+TEST(UpdateState, StatusFollowsLatestAndInstallFolder) {
+    Rig rig;
+    auto st = update_state_for_root(*rig.backend);
+    {
+        std::lock_guard lock(st->mu);
+        st->phase = "available";
+        st->latest = newer_latest(true);
+        st->verified_in_run = true;
+    }
+    // Newer and verified, but no program in the install folder.
+    JsonValue s = update_status_get(*rig.backend);
+    EXPECT_EQ(s["available"], true);
+    EXPECT_EQ(s["can_install"], false);
+    EXPECT_EQ(s["page"], "https://example.invalid/r");
+    EXPECT_EQ(s["latest"]["changes"][0]["notes_html"], "<b>x</b>");
+    EXPECT_EQ(s["latest"]["changes"][1]["notes_html"], "");
+    spit(rig.dir.path() / "qvaudio.exe", "x");
+    EXPECT_EQ(update_status_get(*rig.backend)["can_install"], true);
+    // After installing that version it is no longer newer.
+    {
+        std::lock_guard lock(st->mu);
+        st->latest["version"] = "2.0.83";
+    }
+    s = update_status_get(*rig.backend);
+    EXPECT_EQ(s["phase"], "uptodate");
+    EXPECT_EQ(s["available"], false);
+    EXPECT_EQ(s["latest"], nullptr);
+}
+
+TEST(UpdateState, PartyBlocksForFifteenSeconds) {
+    Rig rig;
+    spit(rig.dir.path() / "qvaudio.exe", "x");
+    auto st = update_state_for_root(*rig.backend);
+    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    auto now = t0;
+    st->monotonic = [&now] { return now; };
+    {
+        std::lock_guard lock(st->mu);
+        st->latest = newer_latest(true);
+        st->verified_in_run = true;
+    }
+    party_activity().report(JsonValue{{"active", true}}, t0);
+    now = t0 + std::chrono::milliseconds(14'999);
+    JsonValue r = handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
+    EXPECT_EQ(r["blocked"], "Sal del party antes de actualizar.");
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["msg"], "Sal del party antes de actualizar.");
+    now = t0 + std::chrono::seconds(15);
+    EXPECT_EQ(update_status_get(*rig.backend)["blocked"], nullptr);
+    party_activity().report(JsonValue{{"active", true}}, t0);
+    now = t0 + std::chrono::seconds(1);
+    party_activity().report(JsonValue{{"active", false}}, now);
+    EXPECT_EQ(update_status_get(*rig.backend)["blocked"], nullptr);
+    st->monotonic = [] { return std::chrono::steady_clock::now(); };
+}
+
+TEST(UpdateState, DismissAndAutoActions) {
+    Rig rig;
+    auto st = update_state_for_root(*rig.backend);
+    EXPECT_EQ(handle_update_action(*rig.backend, JsonValue{{"action", "dismiss"}})["dismissed"], nullptr);
+    {
+        std::lock_guard lock(st->mu);
+        st->latest = newer_latest(false);
+    }
+    EXPECT_EQ(handle_update_action(*rig.backend, JsonValue{{"action", "dismiss"}})["dismissed"], "2.0.84");
+    auto saved = read_json_file(rig.dir.path() / "actualizacion" / "estado.json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["dismissed"], "2.0.84");
+
+    JsonValue r = handle_update_action(*rig.backend, JsonValue{{"action", "auto"}, {"on", 0}});
+    EXPECT_EQ(r["auto"], false);
+    EXPECT_EQ(r["msg2"], "Buscar actualizaciones al abrir: desactivado");
+    r = handle_update_action(*rig.backend, JsonValue{{"action", "auto"}, {"on", "0"}});
+    EXPECT_EQ(r["msg2"], "Buscar actualizaciones al abrir: activado");
+    EXPECT_FALSE(handle_update_action(*rig.backend, JsonValue{{"action", "other"}}).contains("ok"));
+    rig.backend->lock_state()->prefs_doc["update_check"] = 0;
+    EXPECT_EQ(update_status_get(*rig.backend)["auto"], 0);
+}
+
+TEST(UpdateState, SpellingsOfOneFolderShareOneRecord) {
+    Rig rig;
+    auto a = update_state_for(rig.dir.path(), rig.dir.path());
+    auto b = update_state_for(rig.dir.path().string() + "/", rig.dir.path());
+    auto c = update_state_for(rig.dir.path() / "other", rig.dir.path());
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST(UpdateState, VersionTextsSafeForFileNames) {
+    for (std::string_view ok : {"2.0.84", "v2.0.84-beta_1+x"}) EXPECT_TRUE(version_text_safe(ok)) << ok;
+    for (std::string_view bad : {"", "2.0/84", "2.0\\84", "2 0", "2.0.84\"", "..\\x", "2.0.84;"})
+        EXPECT_FALSE(version_text_safe(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace qva
