@@ -320,6 +320,13 @@ void post_router(HttpRequest& request, const RequestContext& context, std::strin
         got += static_cast<std::size_t>(r);
     }
     body.resize(got);
+    // A body cut short by its deadline is not the request the page sent:
+    // nothing runs on it.
+    if (body.size() < limit && request.body_cut_off()) {
+        request.close_after_reply();
+        respond_bytes(request, "", "text/plain", 408);
+        return;
+    }
     // The token.
     if (!token_matches(request.headers(), context.token)) {
         JsonValue v = JsonValue::object();

@@ -91,7 +91,8 @@ protected:
         ctx->sse_timing.window = std::chrono::milliseconds(400);
         ctx->sse_timing.stream_length = std::chrono::milliseconds(500);
         std::shared_ptr<const RequestContext> shared = ctx;
-        loop_ = std::make_unique<ServerLoop>([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); });
+        loop_ = std::make_unique<ServerLoop>([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); },
+                                             limits_);
     }
     Reply send(const std::string& request) { return exchange(loop_->port(), request); }
     std::vector<JsonValue> seen() {
@@ -104,6 +105,7 @@ protected:
     RouteHandlers handlers_;
     SharedCallback quit_;
     std::function<bool(std::function<void()>)> start_thread_;
+    ServerLimits limits_;
     std::unique_ptr<ServerLoop> loop_;
     std::mutex mu_;
     std::vector<JsonValue> seen_;
@@ -230,6 +232,21 @@ TEST_F(RoutesTest, BodyValueHandedToHandler) {
     auto got = seen();
     ASSERT_EQ(got.size(), std::size(cases));
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(json_compact(got[i]), cases[i].want) << cases[i].body;
+}
+
+TEST_F(RoutesTest, BodyCutShortByItsDeadlineRunsNoHandler) {
+    webtest::SkewedClock clock;
+    limits_.now = clock.source();
+    limits_.sweep_interval_ms = 20;
+    make_context();
+    TestClient c(loop_->port());
+    c.send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\n" + token_header() +
+           "Content-Length: 40\r\n\r\n{\"preset\":");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clock.advance(std::chrono::seconds(16));
+    EXPECT_TRUE(c.wait_closed(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(seen().empty());  // not run with an empty object in place of the body
 }
 
 TEST_F(RoutesTest, ChunkedPostReachesHandlerWithEmptyObject) {
