@@ -309,30 +309,33 @@ void get_router(HttpRequest& request, const std::shared_ptr<const RequestContext
 }
 
 void post_router(HttpRequest& request, const RequestContext& context, std::string_view path) {
+    // The token, as soon as the head is read: a request without it is
+    // refused at once, and its body is thrown away as it comes, never kept.
+    if (!token_matches(request.headers(), context.token)) {
+        request.close_after_reply();
+        JsonValue v = JsonValue::object();
+        v["ok"] = false;
+        v["msg"] = "token inválido";
+        json_reply(request, v, 403);
+        return;
+    }
     // The body, up to the declared length (a request without one has none).
+    // The buffer grows with the bytes that arrive, not with the length a
+    // client announces.
     std::string body;
     std::uint64_t limit = std::min<std::uint64_t>(request.content_length().value_or(0), kMaxPostBody);
-    body.resize(static_cast<std::size_t>(limit));
-    std::size_t got = 0;
-    while (got < body.size()) {
-        long r = request.read_body(body.data() + got, body.size() - got);
+    while (body.size() < limit) {
+        char buf[64 * 1024];
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - body.size()));
+        long r = request.read_body(buf, want);
         if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
+        body.append(buf, static_cast<std::size_t>(r));
     }
-    body.resize(got);
     // A body cut short by its deadline is not the request the page sent:
     // nothing runs on it.
     if (body.size() < limit && request.body_cut_off()) {
         request.close_after_reply();
         respond_bytes(request, "", "text/plain", 408);
-        return;
-    }
-    // The token.
-    if (!token_matches(request.headers(), context.token)) {
-        JsonValue v = JsonValue::object();
-        v["ok"] = false;
-        v["msg"] = "token inválido";
-        json_reply(request, v, 403);
         return;
     }
     // The body value: anything unreadable counts as an empty object.

@@ -212,6 +212,35 @@ TEST_F(RoutesTest, TokenCheckComesFirst) {
     EXPECT_EQ(seen().size(), 2u);  // no handler ran for a refused request
 }
 
+TEST_F(RoutesTest, RequestWithoutTokenIsRefusedBeforeItsBody) {
+    TestClient c(loop_->port());
+    c.send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777216\r\n\r\n");
+    Reply r = parse_reply(c.read_reply(2000));  // the body never comes
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"token inválido"})");
+    EXPECT_EQ(r.header("Connection"), "close");
+    // What the client still sends is thrown away, and the connection ends.
+    c.send(std::string(256 * 1024, 'x'));
+    EXPECT_TRUE(c.wait_closed(3000));
+    EXPECT_TRUE(seen().empty());
+}
+
+// Bodies announced at 16 MiB that trickle in, with and without the token:
+// memory follows the bytes that arrived, not the lengths announced.
+TEST_F(RoutesTest, AnnouncedBodyLengthsReserveNoMemory) {
+    std::size_t before = webtest::resident_bytes();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 24; ++i) {
+        clients.push_back(std::make_unique<TestClient>(loop_->port()));
+        clients.back()->send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\n" + (i % 2 ? token_header() : "") +
+                             "Content-Length: 16777216\r\n\r\n{\"a\":");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every request is being read by now
+    std::size_t during = webtest::resident_bytes();
+    EXPECT_LT(during, before + (48u << 20)) << "before " << (before >> 20) << " MiB, during " << (during >> 20) << " MiB";
+    clients.clear();
+}
+
 TEST_F(RoutesTest, BodyValueHandedToHandler) {
     struct Case {
         std::string body;
