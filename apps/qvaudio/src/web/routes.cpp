@@ -16,7 +16,14 @@ namespace qva {
 // ---------------------------------------------------------------- replies
 
 bool respond_bytes(HttpRequest& request, std::string_view body, std::string_view content_type, int status) {
-    return request.respond(status, {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}}, body);
+    HeaderList headers = {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}};
+    // A page of ours inside another site's frame can be clicked through an
+    // invisible overlay; browsers refuse to frame it with these two.
+    if (content_type.substr(0, 9) == "text/html") {
+        headers.emplace_back("X-Frame-Options", "DENY");
+        headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    }
+    return request.respond(status, headers, body);
 }
 
 bool json_reply(HttpRequest& request, const JsonValue& value, int status) {

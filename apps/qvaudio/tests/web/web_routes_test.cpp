@@ -112,7 +112,7 @@ protected:
     std::atomic<bool> shown_{false};
 };
 
-TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStore) {
+TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStoreAndPagesRefuseFraming) {
     struct Case {
         const char* url;
         int status;
@@ -125,12 +125,19 @@ TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStore) {
         {"/API/STATE", 404, "application/json; charset=utf-8"},
         {"/index.htm", 404, "application/json; charset=utf-8"},
         {"/api/state", 200, "application/json; charset=utf-8"},
+        {"/manual?lang=en", 200, "text/html; charset=utf-8"},
     };
     for (const auto& c : cases) {
         Reply r = send(get(c.url));
         EXPECT_EQ(r.status, c.status) << c.url;
         EXPECT_EQ(r.header("Content-Type"), c.type) << c.url;
         EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.url;
+        // No other site may frame a page of ours (a click through an invisible frame).
+        bool html = std::string_view(c.type).substr(0, 9) == "text/html";
+        EXPECT_EQ(r.header("X-Frame-Options"), html ? std::optional<std::string>("DENY") : std::nullopt) << c.url;
+        EXPECT_EQ(r.header("Content-Security-Policy"),
+                  html ? std::optional<std::string>("frame-ancestors 'none'") : std::nullopt)
+            << c.url;
         if (c.status == 404) {
             EXPECT_EQ(r.body, R"({"error":"no encontrado"})");
         }
