@@ -148,10 +148,14 @@ bool host_allowed(const HeaderList& headers) {
         name = h.substr(0, colon);
         h = colon == std::string_view::npos ? std::string_view{} : h.substr(colon);
     }
-    if (!h.empty()) {  // ":port"
+    if (!h.empty()) {  // ":port", a port number of 1 to 5 digits
         if (h.front() != ':' || h.size() < 2 || h.size() > 6) return false;
-        for (char c : h.substr(1))
+        unsigned port = 0;
+        for (char c : h.substr(1)) {
             if (c < '0' || c > '9') return false;
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (port > 65535) return false;
     }
     return name == "127.0.0.1" || iequals_ascii(name, "localhost") || name == "[::1]";
 }
