@@ -69,10 +69,9 @@ static_assert(sizeof(VozShmBlock) == kVozShmSize);
 
 // Byte offsets, for readers that work on a raw view rather than the struct.
 namespace shm_off {
-inline constexpr std::size_t magic = 0, version = 4, beat = 8, keepalive_ms = 16,
-                             rec_request = 24, rec_done = 32, inst = 40, rate = 44, pick = 48,
-                             rec_n = 52, rec = 56, det = 60, in = 64, out = 68, gate = 72,
-                             comp = 76, lim = 80, ninst = 84, before = 128, after = 960128;
+inline constexpr std::size_t magic = 0, version = 4, beat = 8, keepalive_ms = 16, rec_request = 24, rec_done = 32,
+                             inst = 40, rate = 44, pick = 48, rec_n = 52, rec = 56, det = 60, in = 64, out = 68,
+                             gate = 72, comp = 76, lim = 80, ninst = 84, before = 128, after = 960128;
 } // namespace shm_off
 
 } // namespace qvvoz

@@ -26,3 +26,7 @@ qva_module(actions
 foreach(part voz presets calibration bindings meters diag party)
   qva_add_test(qva_actions_${part}_tests SOURCES actions/actions_${part}_test.cpp LIBS qva_actions qva_platform)
 endforeach()
+
+# The microphone diagnosis thread, with requests polling and applying beside
+# it, under ThreadSanitizer.
+qv_add_tsan_test(qva_actions_diag_tests ARGS --gtest_filter=*Thread* --gtest_repeat=3)

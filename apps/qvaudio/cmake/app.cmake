@@ -24,10 +24,18 @@ endif()
 # inside a test.
 qva_add_test(qva_app_tests SOURCES app/app_shell_test.cpp LIBS qva_app)
 
-# The Windows program under Wine, reached from Linux curl: --version, a demo
-# start, and the hand-over of a second normal start.
-if(CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
-  add_test(NAME qva_web_wine_program
-           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/extra-tests.d/web.sh --wine $<TARGET_FILE:qvaudio>)
-  set_tests_properties(qva_web_wine_program PROPERTIES TIMEOUT 300)
+# The built program from outside (tests/app/program_e2e.sh): natively the
+# demo program through curl (label e2e) and its page in headless Chromium
+# (label browser); in the cross build the Windows program under Wine, reached
+# from Linux curl: --version, a demo start, and the hand-over of a second
+# normal start (label e2e).
+set(QVA_E2E_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tests/app/program_e2e.sh)
+if(QV_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
+  add_test(NAME qva_program_e2e_wine COMMAND bash ${QVA_E2E_SCRIPT} --wine $<TARGET_FILE:qvaudio>)
+  set_tests_properties(qva_program_e2e_wine PROPERTIES LABELS e2e TIMEOUT 300)
+elseif(QV_BUILD_TESTS)
+  add_test(NAME qva_program_e2e COMMAND bash ${QVA_E2E_SCRIPT} $<TARGET_FILE:qvaudio>)
+  set_tests_properties(qva_program_e2e PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT QV_WEB_SKIP_BROWSER=1)
+  add_test(NAME qva_program_browser COMMAND bash ${QVA_E2E_SCRIPT} --browser $<TARGET_FILE:qvaudio>)
+  set_tests_properties(qva_program_browser PROPERTIES LABELS browser TIMEOUT 600)
 endif()

@@ -17,12 +17,17 @@ qva_module(backend
     settings_apply.cpp
     history_revert.cpp
     backend_startup.cpp
+    eqapo_layout.cpp
   DEPS qva_platform qva_audio qva_value qvvoz_shared Threads::Threads)
 
 set(QVA_BACKEND_TEST_LIBS qva_backend qva_platform)
 foreach(part events docs apply history state_view effective)
   qva_add_test(qva_backend_${part}_tests SOURCES backend/backend_${part}_test.cpp LIBS ${QVA_BACKEND_TEST_LIBS})
 endforeach()
+
+# The server-event queue under ThreadSanitizer (concurrent pushes, a reader
+# waiting for wake-ups).
+qv_add_tsan_test(qva_backend_events_tests ARGS --gtest_repeat=3)
 
 qv_add_bench(qva_backend_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/backend_bench.cpp

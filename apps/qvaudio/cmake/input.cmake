@@ -33,6 +33,9 @@ qva_add_test(qva_input_tests
     input/input_meter_test.cpp
     input/input_voz_test.cpp
   LIBS qva_input)
+# The input threads (hotkey registrations, meter runs, push-to-talk) under
+# ThreadSanitizer.
+qv_add_tsan_test(qva_input_tests)
 
 # The Windows bodies against the real system calls, under Wine (+ Xvfb for
 # the hotkeys' window station).

@@ -36,6 +36,9 @@ qva_add_test(qva_platform_tests
     platform/platform_eqapo_test.cpp
     platform/platform_demo_test.cpp
   LIBS qva_system)
+# The "qva-com" worker, its reply slots and the probe cache under
+# ThreadSanitizer (given-up callers, late replies, concurrent diagnoses).
+qv_add_tsan_test(qva_platform_tests ARGS --gtest_repeat=3)
 
 # The Windows bodies against the real system (Wine): endpoints, registry,
 # diagnosis file, plug-in checks.

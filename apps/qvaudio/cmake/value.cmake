@@ -19,4 +19,12 @@ qva_add_test(qva_value_tests
     value/value_win.cpp
   LIBS qva_value)
 
+# The lenient reader and the writers behind it under libFuzzer (fuzz tree):
+# nothing crashes or trips a sanitizer and every round trip holds.
+qv_add_fuzz(qva_value_reader_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/value/fuzz/value_reader_fuzz.cpp
+  LIBS qva_value
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/value/fuzz/seeds
+  DICT ${CMAKE_CURRENT_SOURCE_DIR}/tests/value/fuzz/json.dict)
+
 qv_add_bench(qva_value_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/value_bench.cpp LIBS qva_value)

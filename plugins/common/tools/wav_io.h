@@ -9,11 +9,11 @@
 namespace qv::vsthost {
 
 struct PlanarAudio {
-  int rate = 0;
-  std::vector<std::vector<float>> channels;  // [channel][frame]
+    int rate = 0;
+    std::vector<std::vector<float>> channels; // [channel][frame]
 };
 
 bool read_wav(const std::filesystem::path& path, PlanarAudio* out, std::string* error);
 bool write_wav_float(const std::filesystem::path& path, const PlanarAudio& audio, std::string* error);
 
-}  // namespace qv::vsthost
+} // namespace qv::vsthost

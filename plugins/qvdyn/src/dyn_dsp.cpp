@@ -1,403 +1,431 @@
 // Detection crossovers, noise-floor tracking and the dynamic EQ of qvdyn.
-#include "dyn_internal.h"
+#include "dyn_dsp.h"
 #include "dyn_limiter.h"
 #include "dyn_simd.h"
+
+#include "biquad_design.h"
+#include "denormals.h"
+#include "finite_state.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define QVDYN_HAVE_MXCSR 1
-#endif
+#include <utility>
 
 namespace qvdyn {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Copies a coefficient set into every lane of its side-by-side form.
 void spread_lanes(const Biquad& b, float (*lanes)[4]) {
-  const float c[5] = {b.b0, b.b1, b.b2, b.a1, b.a2};
-  for (int j = 0; j < 5; ++j) {
-    for (int k = 0; k < 4; ++k) lanes[j][k] = c[j];
-  }
+    const float c[5] = {b.b0, b.b1, b.b2, b.a1, b.a2};
+    for (int j = 0; j < 5; ++j) {
+        for (int k = 0; k < 4; ++k) lanes[j][k] = c[j];
+    }
 }
 
-void store(Biquad* c, double b0, double b1, double b2, double a0, double a1, double a2) {
-  c->b0 = static_cast<float>(b0 / a0);
-  c->b1 = static_cast<float>(b1 / a0);
-  c->b2 = static_cast<float>(b2 / a0);
-  c->a1 = static_cast<float>(a1 / a0);
-  c->a2 = static_cast<float>(a2 / a0);
+// The filters here run in float: the design is narrowed once.
+Biquad narrow(const qv::dsp::BiquadCoefs& c) {
+    return {static_cast<float>(c.b0), static_cast<float>(c.b1), static_cast<float>(c.b2), static_cast<float>(c.a1),
+            static_cast<float>(c.a2)};
 }
 
-// Denormals in the filter states and envelopes would slow the audio thread
-// down many times over; flush them for the duration of one block and give
-// the host its own floating-point mode back afterwards.
-class FlushDenormals {
- public:
-  FlushDenormals() {
-#ifdef QVDYN_HAVE_MXCSR
-    saved_ = _mm_getcsr();
-    _mm_setcsr(saved_ | 0x8040u);  // flush-to-zero and denormals-are-zero
-#endif
-  }
-  ~FlushDenormals() {
-#ifdef QVDYN_HAVE_MXCSR
-    _mm_setcsr(saved_);
-#endif
-  }
-  FlushDenormals(const FlushDenormals&) = delete;
-  FlushDenormals& operator=(const FlushDenormals&) = delete;
+} // namespace
 
- private:
-  unsigned saved_ = 0;
-};
-
-}  // namespace
-
-float dyn_smoothing(double fs, double seconds) {
-  return static_cast<float>(std::exp(-1.0 / (fs * seconds)));
-}
+float dyn_smoothing(double fs, double seconds) { return static_cast<float>(std::exp(-1.0 / (fs * seconds))); }
 
 std::int32_t saturate_i32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
 }
 
 double dyn_effective_rate(double stored) {
-  // Besides an unset rate (not above 0), rates no audio device runs at are
-  // replaced: below about 43 Hz the 20 Hz floor of the crossovers lies above
-  // 0.46 fs and their poles leave the unit circle (the output grows to
-  // infinity), and towards infinity every filter collapses to w0 = 0.
-  return (stored >= kMinUsableRate && stored <= kMaxUsableRate) ? stored : 48000.0;
+    // Besides an unset rate (not above 0), rates no audio device runs at are
+    // replaced: below about 43 Hz the 20 Hz floor of the crossovers lies above
+    // 0.46 fs and their poles leave the unit circle (the output grows to
+    // infinity), and towards infinity every filter collapses to w0 = 0.
+    return (stored >= kMinUsableRate && stored <= kMaxUsableRate) ? stored : 48000.0;
 }
 
 void dyn_design_crossover(Biquad* set, int kind, double freq, double fs) {
-  freq = std::min(freq, 0.46 * fs);
-  freq = std::max(freq, 20.0);
-  const double w0 = 2.0 * kPi * freq / fs;
-  const double cw = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * (1.0 / std::sqrt(2.0)));
-  const double a0 = 1.0 + alpha, a1 = -2.0 * cw, a2 = 1.0 - alpha;
-  if (kind == 0) {
-    store(set, (1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0, a0, a1, a2);
-  } else if (kind == 1) {
-    store(set, (1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, a0, a1, a2);
-  } else {
-    store(set, 1.0 - alpha, -2.0 * cw, 1.0 + alpha, a0, a1, a2);
-  }
+    using qv::dsp::BiquadType;
+    freq = std::min(freq, 0.46 * fs);
+    freq = std::max(freq, 20.0);
+    const BiquadType type = kind == 0 ? BiquadType::low_pass : kind == 1 ? BiquadType::high_pass : BiquadType::all_pass;
+    *set = narrow(qv::dsp::biquad_design(type, freq, fs, 1.0 / std::sqrt(2.0)));
 }
 
 void dyn_design_eq_section(DynEqSection* s, float gain_db) {
-  const double A = std::pow(10.0, static_cast<double>(gain_db) / 40.0);
-  const double cw = s->cos_w0;
-  const double alpha = s->sin_w0 / (2.0 * s->q);
-  if (s->type == 1) {
-    store(&s->c, 1.0 + alpha * A, -2.0 * cw, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cw, 1.0 - alpha / A);
-  } else {
-    const double k = 2.0 * std::sqrt(A) * alpha;
-    if (s->type == 0) {
-      store(&s->c, A * ((A + 1.0) - (A - 1.0) * cw + k), 2.0 * A * ((A - 1.0) - (A + 1.0) * cw),
-            A * ((A + 1.0) - (A - 1.0) * cw - k), (A + 1.0) + (A - 1.0) * cw + k,
-            -2.0 * ((A - 1.0) + (A + 1.0) * cw), (A + 1.0) + (A - 1.0) * cw - k);
-    } else {
-      store(&s->c, A * ((A + 1.0) + (A - 1.0) * cw + k), -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
-            A * ((A + 1.0) + (A - 1.0) * cw - k), (A + 1.0) - (A - 1.0) * cw + k,
-            2.0 * ((A - 1.0) - (A + 1.0) * cw), (A + 1.0) - (A - 1.0) * cw - k);
+    using qv::dsp::BiquadType;
+    const BiquadType type = s->type == 0   ? BiquadType::low_shelf
+                            : s->type == 1 ? BiquadType::peaking
+                                           : BiquadType::high_shelf;
+    s->c = narrow(qv::dsp::biquad_design(type, {s->cos_w0, s->sin_w0}, s->q, static_cast<double>(gain_db)));
+    spread_lanes(s->c, s->lanes);
+    s->last_gain_db = gain_db;
+}
+
+void dyn_crossover_hz(const float p[kParamCount], double fs, float hz[3]) {
+    const float x1 = 60.0f * dyn_pow(6.6666665f, p[kX1]);
+    const float x2 = std::max(300.0f * dyn_pow(5.3333335f, p[kX2]), 1.6f * x1);
+    const float x3 = std::min(static_cast<float>(0.42 * fs), std::max(1500.0f * dyn_pow(4.0f, p[kX3]), 1.6f * x2));
+    hz[0] = x1;
+    hz[1] = x2;
+    hz[2] = x3;
+}
+
+void dyn_crossover_hz(const DynDsp* d, double fs, float hz[3]) {
+    float p[kParamCount];
+    for (int i = 0; i < kParamCount; ++i) p[i] = d->params[i].load(std::memory_order_relaxed);
+    dyn_crossover_hz(p, fs, hz);
+}
+
+void dyn_init(DynDsp* d) {
+    d->sample_rate = 48000.0;
+    for (int i = 0; i < kParamCount; ++i)
+        d->params[i].store(kParamDefaults[static_cast<std::size_t>(i)], std::memory_order_relaxed);
+    dyn_update_coefficients(d);
+    dyn_reset(d);
+}
+
+void dyn_set_param(DynDsp* d, std::int32_t index, float value) {
+    const auto uindex = static_cast<std::uint32_t>(index);
+    if (uindex >= kParamCount) return;
+    // NaN fails both comparisons and would be stored as is; it reads as 0.
+    d->params[uindex].store(value > 1.0f ? 1.0f : (value >= 0.0f ? value : 0.0f), std::memory_order_relaxed);
+    d->dirty.store(1, std::memory_order_release);
+}
+
+float dyn_get_param(const DynDsp* d, std::int32_t index) {
+    const auto uindex = static_cast<std::uint32_t>(index);
+    return uindex < kParamCount ? d->params[uindex].load(std::memory_order_relaxed) : 0.0f;
+}
+
+void dyn_set_rate(DynDsp* d, double rate) {
+    d->sample_rate = rate;
+    d->dirty.store(1, std::memory_order_release);
+}
+
+std::int32_t dyn_latency(const DynDsp* d) { return d->la_len + d->lim_window; }
+
+void dyn_update_coefficients(DynDsp* d) {
+    // Cleared before the values are read: a change the host makes meanwhile
+    // sets the flag again and is picked up by the next block, not lost.
+    d->dirty.exchange(0, std::memory_order_acq_rel);
+    const double fs = dyn_effective_rate(d->sample_rate);
+    float p[kParamCount];
+    for (int i = 0; i < kParamCount; ++i) p[i] = d->params[i].load(std::memory_order_relaxed);
+
+    float hz[3];
+    dyn_crossover_hz(p, fs, hz);
+    const double x1 = hz[0], x2 = hz[1], x3 = hz[2];
+    dyn_design_crossover(&d->xover[kLpX1], 0, x1, fs);
+    dyn_design_crossover(&d->xover[kHpX1], 1, x1, fs);
+    dyn_design_crossover(&d->xover[kApX1], 2, x1, fs);
+    dyn_design_crossover(&d->xover[kLpX2], 0, x2, fs);
+    dyn_design_crossover(&d->xover[kHpX2], 1, x2, fs);
+    dyn_design_crossover(&d->xover[kLpX3], 0, x3, fs);
+    dyn_design_crossover(&d->xover[kHpX3], 1, x3, fs);
+    dyn_design_crossover(&d->xover[kApX3], 2, x3, fs);
+    dyn_design_crossover(&d->xover[kLp6500], 0, 6500.0, fs);
+    for (int k = 0; k < kXoverSets; ++k) spread_lanes(d->xover[k], d->xover_lanes[k]);
+
+    const double top = 0.44 * fs;
+    const double eq_hz[kBands] = {std::min(top, x1), std::min(top, std::sqrt(x1 * x2)),
+                                  std::min(top, std::sqrt(x2 * x3)),
+                                  std::min(top, std::min(3600.0, std::max(2800.0, 1.42 * x3)))};
+    const double eq_q[kBands] = {0.707, 1.2, 0.85, 0.8};
+    for (int b = 0; b < kBands; ++b) {
+        DynEqSection& s = d->eq[b];
+        s.type = b == 0 ? 0 : 1;
+        s.q = eq_q[b];
+        const qv::dsp::BiquadAngle w = qv::dsp::biquad_angle(eq_hz[b], fs);
+        s.cos_w0 = w.cos_w0;
+        s.sin_w0 = w.sin_w0;
+        s.last_gain_db = 1e9f; // forces a redesign at the next check
     }
-  }
-  spread_lanes(s->c, s->lanes);
-  s->last_gain_db = gain_db;
+
+    const float st = p[kSteps], fl = p[kFloor], bo = p[kBoom], sh = p[kShots];
+    const float bu = p[kBoomUp], su = p[kShotUp];
+    const float tilt[kBands] = {0.0f, 0.42f + 0.58f * fl, 0.96f - 0.14f * fl, 1.05f - 0.42f * fl};
+    for (int b = 0; b < kBands; ++b) {
+        d->steps_amount[b] = b == 0 ? 0.0f : 3.6f * st * tilt[b];
+        d->steps_max_db[b] = b == 0 ? 0.0f : 14.0f * st * tilt[b];
+    }
+    d->steps_max_db[3] = std::min(d->steps_max_db[3], 7.5f * st);
+    d->cut_threshold_db[0] = -10.0f - 10.0f * bo;
+    d->cut_threshold_db[1] = -10.0f - 8.0f * sh;
+    d->cut_threshold_db[2] = -10.0f - 8.0f * sh;
+    d->cut_threshold_db[3] = -12.0f - 8.0f * sh;
+    d->cut_slope[0] = 1.0f - 1.0f / (1.0f + 2.5f * bo);
+    d->cut_slope[1] = 1.0f - 1.0f / (1.0f + 0.8f * sh);
+    d->cut_slope[2] = 1.0f - 1.0f / (1.0f + 1.2f * sh);
+    d->cut_slope[3] = 1.0f - 1.0f / (1.0f + 1.5f * sh);
+    d->up_amount[0] = 1.5f * bu;
+    d->up_amount[1] = 0.6f * bu;
+    d->up_amount[2] = 1.5f * su;
+    d->up_amount[3] = 1.2f * su;
+    d->up_max_db[0] = 6.0f * bu;
+    d->up_max_db[1] = 2.4f * bu;
+    d->up_max_db[2] = 6.0f * su;
+    d->up_max_db[3] = 4.8f * su;
+
+    static constexpr double kPeakAttackMs[kBands] = {6.0, 1.4, 0.4, 0.25};
+    static constexpr double kPeakReleaseMs[kBands] = {110.0, 52.0, 30.0, 24.0};
+    static constexpr double kBoostAttackMs[kBands] = {9.0, 1.2, 0.55, 0.4};
+    static constexpr double kBoostReleaseMs[kBands] = {145.0, 95.0, 78.0, 68.0};
+    static constexpr double kCutReleaseMs[kBands] = {250.0, 200.0, 160.0, 140.0};
+    const double cut_attack_ms[kBands] = {15.0 - 7.0 * bo, 6.0 - 4.0 * sh, 4.0 - 3.0 * sh, 3.0 - 2.2 * sh};
+    for (int b = 0; b < kBands; ++b) {
+        d->peak_attack[b] = dyn_smoothing(fs, kPeakAttackMs[b] * 0.001);
+        d->peak_release[b] = dyn_smoothing(fs, kPeakReleaseMs[b] * 0.001);
+        d->boost_attack[b] = dyn_smoothing(fs, kBoostAttackMs[b] * 0.001);
+        d->boost_release[b] = dyn_smoothing(fs, kBoostReleaseMs[b] * 0.001);
+        d->cut_attack[b] = dyn_smoothing(fs, cut_attack_ms[b] * 0.001);
+        d->cut_release[b] = dyn_smoothing(fs, kCutReleaseMs[b] * 0.001);
+    }
+    d->fast_release = dyn_smoothing(fs, 0.006);
+    d->floor_up = dyn_smoothing(fs, 0.085);
+    d->floor_down = dyn_smoothing(fs, 0.185);
+    d->ms_up = dyn_smoothing(fs, 0.0015);
+    d->ms_down = dyn_smoothing(fs, 0.030);
+    d->floor_hold = saturate_i32(1.8 * fs);
+    // The activity hold follows the rate the host set, even an unusable one;
+    // the conversion saturates so such a rate cannot reach an undefined cast.
+    d->activity_hold_len = saturate_i32(0.3 * d->sample_rate);
+    d->pre_db = std::min(24.0f * p[kPre], 15.0f);
+    d->out_gain = static_cast<float>(std::pow(10.0, static_cast<double>(24.0f * p[kGain]) / 20.0));
+    d->ceiling_db = 6.0f * p[kCeil] - 6.0f;
+    d->lim_quiet_peak = dyn_limiter_quiet_peak(d->ceiling_db);
+
+    const std::int32_t la = std::clamp(saturate_i32(0.0005 * fs + 0.5), 4, kLookaheadMax);
+    if (la != d->la_len) {
+        d->la_len = la;
+        d->la_index = 0;
+        std::memset(d->la_left, 0, sizeof d->la_left);
+        std::memset(d->la_right, 0, sizeof d->la_right);
+    }
+    dyn_limiter_setup(d, fs);
+
+    d->on = p[kOn] >= 0.5f ? 1 : 0;
 }
 
-void dyn_crossover_hz(const DynInstance* d, double fs, float hz[3]) {
-  const float x1 = 60.0f * dyn_pow(6.6666665f, d->params[kX1]);
-  const float x2 = std::max(300.0f * dyn_pow(5.3333335f, d->params[kX2]), 1.6f * x1);
-  const float x3 = std::min(static_cast<float>(0.42 * fs), std::max(1500.0f * dyn_pow(4.0f, d->params[kX3]), 1.6f * x2));
-  hz[0] = x1;
-  hz[1] = x2;
-  hz[2] = x3;
-}
-
-void dyn_update_coefficients(DynInstance* d) {
-  const double fs = dyn_effective_rate(d->sample_rate);
-  const float* p = d->params;
-
-  float hz[3];
-  dyn_crossover_hz(d, fs, hz);
-  const double x1 = hz[0], x2 = hz[1], x3 = hz[2];
-  dyn_design_crossover(&d->xover[kLpX1], 0, x1, fs);
-  dyn_design_crossover(&d->xover[kHpX1], 1, x1, fs);
-  dyn_design_crossover(&d->xover[kApX1], 2, x1, fs);
-  dyn_design_crossover(&d->xover[kLpX2], 0, x2, fs);
-  dyn_design_crossover(&d->xover[kHpX2], 1, x2, fs);
-  dyn_design_crossover(&d->xover[kLpX3], 0, x3, fs);
-  dyn_design_crossover(&d->xover[kHpX3], 1, x3, fs);
-  dyn_design_crossover(&d->xover[kApX3], 2, x3, fs);
-  dyn_design_crossover(&d->xover[kLp6500], 0, 6500.0, fs);
-  for (int k = 0; k < kXoverSets; ++k) spread_lanes(d->xover[k], d->xover_lanes[k]);
-
-  const double top = 0.44 * fs;
-  const double eq_hz[kBands] = {std::min(top, x1), std::min(top, std::sqrt(x1 * x2)),
-                                std::min(top, std::sqrt(x2 * x3)),
-                                std::min(top, std::min(3600.0, std::max(2800.0, 1.42 * x3)))};
-  const double eq_q[kBands] = {0.707, 1.2, 0.85, 0.8};
-  for (int b = 0; b < kBands; ++b) {
-    DynEqSection& s = d->eq[b];
-    s.type = b == 0 ? 0 : 1;
-    s.q = eq_q[b];
-    const double w0 = 2.0 * kPi * eq_hz[b] / fs;
-    s.cos_w0 = std::cos(w0);
-    s.sin_w0 = std::sin(w0);
-    s.last_gain_db = 1e9f;  // forces a redesign at the next check
-  }
-
-  const float st = p[kSteps], fl = p[kFloor], bo = p[kBoom], sh = p[kShots];
-  const float bu = p[kBoomUp], su = p[kShotUp];
-  const float tilt[kBands] = {0.0f, 0.42f + 0.58f * fl, 0.96f - 0.14f * fl, 1.05f - 0.42f * fl};
-  for (int b = 0; b < kBands; ++b) {
-    d->steps_amount[b] = b == 0 ? 0.0f : 3.6f * st * tilt[b];
-    d->steps_max_db[b] = b == 0 ? 0.0f : 14.0f * st * tilt[b];
-  }
-  d->steps_max_db[3] = std::min(d->steps_max_db[3], 7.5f * st);
-  d->cut_threshold_db[0] = -10.0f - 10.0f * bo;
-  d->cut_threshold_db[1] = -10.0f - 8.0f * sh;
-  d->cut_threshold_db[2] = -10.0f - 8.0f * sh;
-  d->cut_threshold_db[3] = -12.0f - 8.0f * sh;
-  d->cut_slope[0] = 1.0f - 1.0f / (1.0f + 2.5f * bo);
-  d->cut_slope[1] = 1.0f - 1.0f / (1.0f + 0.8f * sh);
-  d->cut_slope[2] = 1.0f - 1.0f / (1.0f + 1.2f * sh);
-  d->cut_slope[3] = 1.0f - 1.0f / (1.0f + 1.5f * sh);
-  d->up_amount[0] = 1.5f * bu;
-  d->up_amount[1] = 0.6f * bu;
-  d->up_amount[2] = 1.5f * su;
-  d->up_amount[3] = 1.2f * su;
-  d->up_max_db[0] = 6.0f * bu;
-  d->up_max_db[1] = 2.4f * bu;
-  d->up_max_db[2] = 6.0f * su;
-  d->up_max_db[3] = 4.8f * su;
-
-  static constexpr double kPeakAttackMs[kBands] = {6.0, 1.4, 0.4, 0.25};
-  static constexpr double kPeakReleaseMs[kBands] = {110.0, 52.0, 30.0, 24.0};
-  static constexpr double kBoostAttackMs[kBands] = {9.0, 1.2, 0.55, 0.4};
-  static constexpr double kBoostReleaseMs[kBands] = {145.0, 95.0, 78.0, 68.0};
-  static constexpr double kCutReleaseMs[kBands] = {250.0, 200.0, 160.0, 140.0};
-  const double cut_attack_ms[kBands] = {15.0 - 7.0 * bo, 6.0 - 4.0 * sh, 4.0 - 3.0 * sh, 3.0 - 2.2 * sh};
-  for (int b = 0; b < kBands; ++b) {
-    d->peak_attack[b] = dyn_smoothing(fs, kPeakAttackMs[b] * 0.001);
-    d->peak_release[b] = dyn_smoothing(fs, kPeakReleaseMs[b] * 0.001);
-    d->boost_attack[b] = dyn_smoothing(fs, kBoostAttackMs[b] * 0.001);
-    d->boost_release[b] = dyn_smoothing(fs, kBoostReleaseMs[b] * 0.001);
-    d->cut_attack[b] = dyn_smoothing(fs, cut_attack_ms[b] * 0.001);
-    d->cut_release[b] = dyn_smoothing(fs, kCutReleaseMs[b] * 0.001);
-  }
-  d->fast_release = dyn_smoothing(fs, 0.006);
-  d->floor_up = dyn_smoothing(fs, 0.085);
-  d->floor_down = dyn_smoothing(fs, 0.185);
-  d->ms_up = dyn_smoothing(fs, 0.0015);
-  d->ms_down = dyn_smoothing(fs, 0.030);
-  d->floor_hold = saturate_i32(1.8 * fs);
-  // The activity hold follows the rate the host set, even an unusable one;
-  // the conversion saturates so such a rate cannot reach an undefined cast.
-  d->activity_hold_len = saturate_i32(0.3 * d->sample_rate);
-  d->pre_db = std::min(24.0f * p[kPre], 15.0f);
-  d->out_gain = static_cast<float>(std::pow(10.0, static_cast<double>(24.0f * p[kGain]) / 20.0));
-  d->ceiling_db = 6.0f * p[kCeil] - 6.0f;
-
-  const std::int32_t la = std::clamp(saturate_i32(0.0005 * fs + 0.5), 4, kLookaheadMax);
-  if (la != d->la_len) {
-    d->la_len = la;
-    d->la_index = 0;
-    std::memset(d->la_left, 0, sizeof d->la_left);
-    std::memset(d->la_right, 0, sizeof d->la_right);
-  }
-  dyn_limiter_setup(d, fs);
-
-  d->effect.initialDelay = d->la_len + d->lim_window;
-  d->dirty = 0;
-  d->on = p[kOn] >= 0.5f ? 1 : 0;
-}
-
-void dyn_reset(DynInstance* d) {
-  std::memset(d->xover_z, 0, sizeof d->xover_z);
-  for (int b = 0; b < kBands; ++b) {
-    d->band.env[b] = 1e-6f;
-    d->band.floor[b] = 1e-6f;
-    d->band.boost[b] = 0.0f;
-    d->band.cut[b] = 0.0f;
-    d->band.mid[b] = 1e-6f;
-    d->band.side[b] = 0.0f;
-    d->band.floor_hold_count[b] = 0;
-    d->band.activity_hold[b] = 0;
-  }
-  d->lim_fast = 1.0f;
-  d->lim_slow = 1.0f;
-  d->la_len = 0;
-  d->lim_window = 0;
-  dyn_update_coefficients(d);
-  for (DynEqSection& s : d->eq) {
-    std::memset(s.z, 0, sizeof s.z);
-    dyn_design_eq_section(&s, 0.0f);
-  }
-  d->sample_counter = 0;
+void dyn_reset(DynDsp* d) {
+    std::memset(d->xover_z, 0, sizeof d->xover_z);
+    for (int b = 0; b < kBands; ++b) {
+        d->band.env[b] = 1e-6f;
+        d->band.floor[b] = 1e-6f;
+        d->band.boost[b] = 0.0f;
+        d->band.cut[b] = 0.0f;
+        d->band.mid[b] = 1e-6f;
+        d->band.side[b] = 0.0f;
+        d->band.floor_hold_count[b] = 0;
+        d->band.activity_hold[b] = 0;
+    }
+    d->lim_fast = 1.0f;
+    d->lim_slow = 1.0f;
+    d->la_len = 0;
+    d->lim_window = 0;
+    dyn_update_coefficients(d);
+    for (DynEqSection& s : d->eq) {
+        std::memset(s.z, 0, sizeof s.z);
+        dyn_design_eq_section(&s, 0.0f);
+    }
+    d->sample_counter = 0;
 }
 
 namespace {
 
 // Look-ahead delay: L - 1 frames.
-inline void lookahead(DynInstance* d, float& l, float& r) {
-  std::int32_t i = d->la_index;
-  d->la_left[i] = l;
-  d->la_right[i] = r;
-  if (++i == d->la_len) i = 0;
-  d->la_index = i;
-  l = d->la_left[i];
-  r = d->la_right[i];
+inline void lookahead(DynDsp* d, float& l, float& r) {
+    std::int32_t i = d->la_index;
+    d->la_left[i] = l;
+    d->la_right[i] = r;
+    if (++i == d->la_len) i = 0;
+    d->la_index = i;
+    l = d->la_left[i];
+    r = d->la_right[i];
 }
 
 // Analysis and gain law of the four bands for one frame, side by side;
 // writes each section's gain B + C in dB.
-inline void analyse_bands(DynInstance* d, const float bl[kBands], const float br[kBands], float gain[kBands]) {
-  using namespace simd;
-  DynBands& st = d->band;
-  const F4 zero = splat(0.0f);
-  const I4 zero_i = splat_i(0);
+inline void analyse_bands(DynDsp* d, const float bl[kBands], const float br[kBands], float gain[kBands]) {
+    using namespace simd;
+    DynBands& st = d->band;
+    const F4 zero = splat(0.0f);
+    const I4 zero_i = splat_i(0);
 
-  const F4 l = load(bl), r = load(br);
-  const F4 peak = max_of(abs(l), abs(r));
-  const F4 mid = abs(l + r) * splat(0.5f);
-  const F4 side = abs(l - r) * splat(0.5f);
-  const F4 up = splat(d->ms_up), down = splat(d->ms_down);
-  F4 M = load(st.mid), V = load(st.side);
-  M = mid + (M - mid) * select(gt(mid, M), up, down);
-  V = side + (V - side) * select(gt(side, V), up, down);
-  store(st.mid, M);
-  store(st.side, V);
+    const F4 l = load(bl), r = load(br);
+    const F4 peak = max_of(abs(l), abs(r));
+    const F4 mid = abs(l + r) * splat(0.5f);
+    const F4 side = abs(l - r) * splat(0.5f);
+    const F4 up = splat(d->ms_up), down = splat(d->ms_down);
+    F4 M = load(st.mid), V = load(st.side);
+    M = mid + (M - mid) * select(gt(mid, M), up, down);
+    V = side + (V - side) * select(gt(side, V), up, down);
+    store(st.mid, M);
+    store(st.side, V);
 
-  // Peak envelope: attack, or the fast release right after activity.
-  F4 E = load(st.env);
-  F4 N = load(st.floor);
-  I4 hold = load(st.activity_hold);
-  const Mask fast = gt(hold, zero_i) & gt(E, splat(1.4f) * N) & lt(peak, splat(0.65f) * E);
-  const F4 c_env = select(gt(peak, E), load(d->peak_attack),
-                          select(fast, splat(d->fast_release), load(d->peak_release)));
-  E = peak + (E - peak) * c_env;
-  store(st.env, E);
+    // Peak envelope: attack, or the fast release right after activity.
+    F4 E = load(st.env);
+    F4 N = load(st.floor);
+    I4 hold = load(st.activity_hold);
+    const Mask fast = gt(hold, zero_i) & gt(E, splat(1.4f) * N) & lt(peak, splat(0.65f) * E);
+    const F4 c_env =
+        select(gt(peak, E), load(d->peak_attack), select(fast, splat(d->fast_release), load(d->peak_release)));
+    E = peak + (E - peak) * c_env;
+    store(st.env, E);
 
-  const F4 S = splat(20.0f) * dyn_log10_4(E + splat(1e-9f));
-  const F4 A = S + splat(d->pre_db);
-  const Mask loud = gt(A, splat(-24.0f));
-  hold = select(loud, splat_i(d->activity_hold_len), select(gt(hold, zero_i), hold - splat_i(1), hold));
-  store(st.activity_hold, hold);
+    const F4 S = splat(20.0f) * dyn_log10_4(E + splat(1e-9f));
+    const F4 A = S + splat(d->pre_db);
+    const Mask loud = gt(A, splat(-24.0f));
+    hold = select(loud, splat_i(d->activity_hold_len), select(gt(hold, zero_i), hold - splat_i(1), hold));
+    store(st.activity_hold, hold);
 
-  // Noise floor: held while active, then following min(E, 2.5 N); when
-  // quiet it rises towards E or falls with it.
-  const Mask active = loud | (gt(hold, zero_i) & gt(E, splat(1.6f) * N));
-  const Mask held_path = active & gt(N, splat(2e-5f));
-  I4 fhc = load(st.floor_hold_count);
-  const F4 fup = splat(d->floor_up);
-  const F4 t_follow = min_of(E, splat(2.5f) * N);
-  const Mask holding = lt(fhc, splat_i(d->floor_hold));
-  const F4 n_held = select(holding, N, t_follow + (N - t_follow) * fup);
-  const I4 fhc_held = select(holding, fhc + splat_i(1), fhc);
-  const I4 fhc_less = fhc - splat_i(4);
-  const I4 fhc_free = select(lt(fhc_less, zero_i), zero_i, fhc_less);
-  const F4 t_rise = select(lt(N, splat(5e-5f)), E, t_follow);
-  const F4 n_free = select(gt(E, N), t_rise + (N - t_rise) * fup, E + (N - E) * splat(d->floor_down));
-  N = select(held_path, n_held, n_free);
-  store(st.floor, N);
-  store(st.floor_hold_count, select(held_path, fhc_held, fhc_free));
+    // Noise floor: held while active, then following min(E, 2.5 N); when
+    // quiet it rises towards E or falls with it.
+    const Mask active = loud | (gt(hold, zero_i) & gt(E, splat(1.6f) * N));
+    const Mask held_path = active & gt(N, splat(2e-5f));
+    I4 fhc = load(st.floor_hold_count);
+    const F4 fup = splat(d->floor_up);
+    const F4 t_follow = min_of(E, splat(2.5f) * N);
+    const Mask holding = lt(fhc, splat_i(d->floor_hold));
+    const F4 n_held = select(holding, N, t_follow + (N - t_follow) * fup);
+    const I4 fhc_held = select(holding, fhc + splat_i(1), fhc);
+    const I4 fhc_less = fhc - splat_i(4);
+    const I4 fhc_free = select(lt(fhc_less, zero_i), zero_i, fhc_less);
+    const F4 t_rise = select(lt(N, splat(5e-5f)), E, t_follow);
+    const F4 n_free = select(gt(E, N), t_rise + (N - t_rise) * fup, E + (N - E) * splat(d->floor_down));
+    N = select(held_path, n_held, n_free);
+    store(st.floor, N);
+    store(st.floor_hold_count, select(held_path, fhc_held, fhc_free));
 
-  // The loudest of bands 1 to 3 and its side share.
-  float a_arr[kBands], m_arr[kBands], v_arr[kBands];
-  store(a_arr, A);
-  store(m_arr, M);
-  store(v_arr, V);
-  float dmax = -120.0f, m = 1.0f;
-  for (int b = 1; b < kBands; ++b) {
-    if (a_arr[b] > dmax) {
-      dmax = a_arr[b];
-      m = v_arr[b] / (v_arr[b] + m_arr[b] + 1e-7f);
+    // The loudest of bands 1 to 3 and its side share.
+    float a_arr[kBands], m_arr[kBands], v_arr[kBands];
+    store(a_arr, A);
+    store(m_arr, M);
+    store(v_arr, V);
+    float dmax = -120.0f, m = 1.0f;
+    for (int b = 1; b < kBands; ++b) {
+        if (a_arr[b] > dmax) {
+            dmax = a_arr[b];
+            m = v_arr[b] / (v_arr[b] + m_arr[b] + 1e-7f);
+        }
     }
-  }
 
-  // Gain law.
-  const F4 Nd = splat(20.0f) * dyn_log10_4(N + splat(1e-9f));
-  const F4 a = load(d->steps_amount);
-  const F4 t = S - Nd - splat(1.7f);
-  const F4 q = splat(1.0f) + splat(0.45f) * clamp01((splat(-34.0f) - A) / splat(14.0f));
-  F4 u = a * (splat(3.0f) / (splat(0.5f) * t + splat(1.0f)) + splat(1.25f)) * t * q;
-  if (dmax > -39.0f) {
-    u = u * splat(1.0f - (1.0f - std::min(1.0f, m / 0.18f)) * 0.68f * std::min(1.0f, (dmax + 39.0f) / 8.0f));
-  }
-  F4 c = select(gt(a, zero) & gt(t, zero),
-                min_of(load(d->steps_max_db), u) * clamp01((splat(-19.0f) - A) / splat(13.0f)) *
-                    clamp01((A + splat(76.0f)) / splat(10.0f)),
-                zero);
-  const F4 w = load(d->up_amount);
-  const F4 tu = S - Nd - splat(1.2f);
-  c = select(gt(w, zero) & gt(tu, zero),
-             c + min_of(load(d->up_max_db), w * tu) * clamp01((A + splat(42.0f)) / splat(12.0f)), c);
-  const F4 o = A - load(d->cut_threshold_db);
-  const F4 shaped = select(lt(o, splat(3.0f)), (o + splat(3.0f)) * (o + splat(3.0f)) / splat(12.0f), o);
-  const F4 cut = select(gt(o, splat(-3.0f)), neg(load(d->cut_slope)) * shaped, zero);
+    // Gain law.
+    const F4 Nd = splat(20.0f) * dyn_log10_4(N + splat(1e-9f));
+    const F4 a = load(d->steps_amount);
+    const F4 t = S - Nd - splat(1.7f);
+    const F4 q = splat(1.0f) + splat(0.45f) * clamp01((splat(-34.0f) - A) / splat(14.0f));
+    F4 u = a * (splat(3.0f) / (splat(0.5f) * t + splat(1.0f)) + splat(1.25f)) * t * q;
+    if (dmax > -39.0f) {
+        u = u * splat(1.0f - (1.0f - std::min(1.0f, m / 0.18f)) * 0.68f * std::min(1.0f, (dmax + 39.0f) / 8.0f));
+    }
+    F4 c = select(gt(a, zero) & gt(t, zero),
+                  min_of(load(d->steps_max_db), u) * clamp01((splat(-19.0f) - A) / splat(13.0f)) *
+                      clamp01((A + splat(76.0f)) / splat(10.0f)),
+                  zero);
+    const F4 w = load(d->up_amount);
+    const F4 tu = S - Nd - splat(1.2f);
+    c = select(gt(w, zero) & gt(tu, zero),
+               c + min_of(load(d->up_max_db), w * tu) * clamp01((A + splat(42.0f)) / splat(12.0f)), c);
+    const F4 o = A - load(d->cut_threshold_db);
+    const F4 shaped = select(lt(o, splat(3.0f)), (o + splat(3.0f)) * (o + splat(3.0f)) / splat(12.0f), o);
+    const F4 cut = select(gt(o, splat(-3.0f)), neg(load(d->cut_slope)) * shaped, zero);
 
-  F4 B = load(st.boost), C = load(st.cut);
-  B = c + (B - c) * select(gt(c, B), load(d->boost_attack), load(d->boost_release));
-  C = cut + (C - cut) * select(lt(cut, C), load(d->cut_attack), load(d->cut_release));
-  store(st.boost, B);
-  store(st.cut, C);
-  store(gain, B + C);
+    F4 B = load(st.boost), C = load(st.cut);
+    B = c + (B - c) * select(gt(c, B), load(d->boost_attack), load(d->boost_release));
+    C = cut + (C - cut) * select(lt(cut, C), load(d->cut_attack), load(d->cut_release));
+    store(st.boost, B);
+    store(st.cut, C);
+    store(gain, B + C);
 }
 
-}  // namespace
+} // namespace
 
-void dyn_process_block(DynInstance* d, float* const* in, float* const* out, std::int32_t frames) {
-  if (frames < 1) return;
-  FlushDenormals ftz;
-  if (d->dirty) dyn_update_coefficients(d);
-  const float* in_l = in[0];
-  const float* in_r = in[1];
-  float* out_l = out[0];
-  float* out_r = out[1];
+void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
+    if (frames < 1) return;
+    qv::dsp::FlushDenormals ftz;
+    if (d->dirty.load(std::memory_order_acquire)) dyn_update_coefficients(d);
+    const float* in_l = in[0];
+    const float* in_r = in[1];
+    float* out_l = out[0];
+    float* out_r = out[1];
 
-  if (!d->on) {
+    if (!d->on) {
+        for (std::int32_t i = 0; i < frames; ++i) {
+            float l = in_l[i], r = in_r[i];
+            lookahead(d, l, r);
+            dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
+        }
+        dyn_recover_nonfinite(d);
+        return;
+    }
+
     for (std::int32_t i = 0; i < frames; ++i) {
-      float l = in_l[i], r = in_r[i];
-      lookahead(d, l, r);
-      dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
+        const float xl = in_l[i], xr = in_r[i];
+        float bl[kBands], br[kBands];
+        dyn_band_split(d, xl, xr, bl, br);
+
+        float g[kBands];
+        analyse_bands(d, bl, br, g);
+        if ((d->sample_counter & 7u) == 0) {
+            for (int b = 0; b < kBands; ++b) {
+                if (std::fabs(g[b] - d->eq[b].last_gain_db) > 0.02f) dyn_design_eq_section(&d->eq[b], g[b]);
+            }
+        }
+        ++d->sample_counter;
+
+        float l = xl, r = xr;
+        lookahead(d, l, r);
+        Lanes v = lanes_make(l, r);
+        for (DynEqSection& s : d->eq) v = lanes_tick(s.lanes, s.z, v);
+        lanes_get(v, &l, &r);
+        dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
     }
-    return;
-  }
-
-  for (std::int32_t i = 0; i < frames; ++i) {
-    const float xl = in_l[i], xr = in_r[i];
-    float bl[kBands], br[kBands];
-    dyn_band_split(d, xl, xr, bl, br);
-
-    float g[kBands];
-    analyse_bands(d, bl, br, g);
-    if ((d->sample_counter & 7u) == 0) {
-      for (int b = 0; b < kBands; ++b) {
-        if (std::fabs(g[b] - d->eq[b].last_gain_db) > 0.02f) dyn_design_eq_section(&d->eq[b], g[b]);
-      }
-    }
-    ++d->sample_counter;
-
-    float l = xl, r = xr;
-    lookahead(d, l, r);
-    Lanes v = lanes_make(l, r);
-    for (DynEqSection& s : d->eq) v = lanes_tick(s.lanes, s.z, v);
-    lanes_get(v, &l, &r);
-    dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
-  }
+    dyn_recover_nonfinite(d);
 }
 
-}  // namespace qvdyn
+namespace {
+
+bool section_finite(const DynEqSection& s) {
+    const float c[5] = {s.c.b0, s.c.b1, s.c.b2, s.c.a1, s.c.a2};
+    return qv::dsp::all_finite(s.z[0], 4) && qv::dsp::all_finite(s.z[1], 4) && qv::dsp::all_finite(c, 5);
+}
+
+} // namespace
+
+void dyn_recover_nonfinite(DynDsp* d) {
+    using qv::dsp::all_finite;
+    using qv::dsp::scrub_nonfinite;
+    // Each band envelope with the value a reset gives it.
+    DynBands& b = d->band;
+    const std::pair<float*, float> envelopes[] = {{b.env, 1e-6f}, {b.floor, 1e-6f}, {b.boost, 0.0f},
+                                                  {b.cut, 0.0f},  {b.mid, 1e-6f},   {b.side, 0.0f}};
+    const auto la = static_cast<std::size_t>(std::clamp(d->la_len, 0, kLookaheadMax));
+    bool finite = all_finite(d->la_left, la) && all_finite(d->la_right, la);
+    for (const auto& biquad : d->xover_z) finite = finite && all_finite(biquad[0], 4) && all_finite(biquad[1], 4);
+    for (const auto& [values, initial] : envelopes) finite = finite && all_finite(values, kBands);
+    for (const DynEqSection& s : d->eq) finite = finite && section_finite(s);
+    if (!finite) {
+        for (auto& biquad : d->xover_z) {
+            for (auto& state : biquad) scrub_nonfinite(state, 4, 0.0f);
+        }
+        for (const auto& [values, initial] : envelopes) scrub_nonfinite(values, kBands, initial);
+        scrub_nonfinite(d->la_left, la, 0.0f);
+        scrub_nonfinite(d->la_right, la, 0.0f);
+        // A section with a non-finite state or design starts again as a reset leaves it.
+        for (DynEqSection& s : d->eq) {
+            if (section_finite(s)) continue;
+            std::memset(s.z, 0, sizeof s.z);
+            dyn_design_eq_section(&s, 0.0f);
+        }
+    }
+    dyn_limiter_recover_nonfinite(d);
+}
+
+} // namespace qvdyn

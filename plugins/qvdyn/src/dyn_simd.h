@@ -16,13 +16,13 @@ namespace qvdyn::simd {
 
 #if defined(QVDYN_SSE2)
 struct F4 {
-  __m128 v;
+    __m128 v;
 };
 struct I4 {
-  __m128i v;
+    __m128i v;
 };
 struct Mask {
-  __m128 v;  // all ones where true
+    __m128 v; // all ones where true
 };
 
 inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
@@ -45,45 +45,129 @@ inline Mask operator&(Mask a, Mask b) { return {_mm_and_ps(a.v, b.v)}; }
 inline Mask operator|(Mask a, Mask b) { return {_mm_or_ps(a.v, b.v)}; }
 inline F4 select(Mask m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
 inline I4 select(Mask m, I4 a, I4 b) {
-  const __m128i mi = _mm_castps_si128(m.v);
-  return {_mm_or_si128(_mm_and_si128(mi, a.v), _mm_andnot_si128(mi, b.v))};
+    const __m128i mi = _mm_castps_si128(m.v);
+    return {_mm_or_si128(_mm_and_si128(mi, a.v), _mm_andnot_si128(mi, b.v))};
 }
 inline I4 operator+(I4 a, I4 b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline I4 operator-(I4 a, I4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
 #else
 struct F4 {
-  float v[4];
+    float v[4];
 };
 struct I4 {
-  std::int32_t v[4];
+    std::int32_t v[4];
 };
 struct Mask {
-  bool v[4];
+    bool v[4];
 };
-#define QVDYN_LANES(expr) \
-  for (int k = 0; k < 4; ++k) r.v[k] = (expr)
-inline F4 load(const float* p) { F4 r; QVDYN_LANES(p[k]); return r; }
-inline void store(float* p, F4 a) { for (int k = 0; k < 4; ++k) p[k] = a.v[k]; }
-inline I4 load(const std::int32_t* p) { I4 r; QVDYN_LANES(p[k]); return r; }
-inline void store(std::int32_t* p, I4 a) { for (int k = 0; k < 4; ++k) p[k] = a.v[k]; }
-inline F4 splat(float x) { F4 r; QVDYN_LANES(x); return r; }
-inline I4 splat_i(std::int32_t x) { I4 r; QVDYN_LANES(x); return r; }
-inline F4 operator+(F4 a, F4 b) { F4 r; QVDYN_LANES(a.v[k] + b.v[k]); return r; }
-inline F4 operator-(F4 a, F4 b) { F4 r; QVDYN_LANES(a.v[k] - b.v[k]); return r; }
-inline F4 operator*(F4 a, F4 b) { F4 r; QVDYN_LANES(a.v[k] * b.v[k]); return r; }
-inline F4 operator/(F4 a, F4 b) { F4 r; QVDYN_LANES(a.v[k] / b.v[k]); return r; }
-inline F4 neg(F4 a) { F4 r; QVDYN_LANES(-a.v[k]); return r; }
-inline F4 abs(F4 a) { F4 r; QVDYN_LANES(std::fabs(a.v[k])); return r; }
-inline Mask gt(F4 a, F4 b) { Mask r; QVDYN_LANES(a.v[k] > b.v[k]); return r; }
-inline Mask lt(F4 a, F4 b) { Mask r; QVDYN_LANES(a.v[k] < b.v[k]); return r; }
-inline Mask gt(I4 a, I4 b) { Mask r; QVDYN_LANES(a.v[k] > b.v[k]); return r; }
-inline Mask lt(I4 a, I4 b) { Mask r; QVDYN_LANES(a.v[k] < b.v[k]); return r; }
-inline Mask operator&(Mask a, Mask b) { Mask r; QVDYN_LANES(a.v[k] && b.v[k]); return r; }
-inline Mask operator|(Mask a, Mask b) { Mask r; QVDYN_LANES(a.v[k] || b.v[k]); return r; }
-inline F4 select(Mask m, F4 a, F4 b) { F4 r; QVDYN_LANES(m.v[k] ? a.v[k] : b.v[k]); return r; }
-inline I4 select(Mask m, I4 a, I4 b) { I4 r; QVDYN_LANES(m.v[k] ? a.v[k] : b.v[k]); return r; }
-inline I4 operator+(I4 a, I4 b) { I4 r; QVDYN_LANES(a.v[k] + b.v[k]); return r; }
-inline I4 operator-(I4 a, I4 b) { I4 r; QVDYN_LANES(a.v[k] - b.v[k]); return r; }
+#define QVDYN_LANES(expr)                                                                                              \
+    for (int k = 0; k < 4; ++k) r.v[k] = (expr)
+inline F4 load(const float* p) {
+    F4 r;
+    QVDYN_LANES(p[k]);
+    return r;
+}
+inline void store(float* p, F4 a) {
+    for (int k = 0; k < 4; ++k) p[k] = a.v[k];
+}
+inline I4 load(const std::int32_t* p) {
+    I4 r;
+    QVDYN_LANES(p[k]);
+    return r;
+}
+inline void store(std::int32_t* p, I4 a) {
+    for (int k = 0; k < 4; ++k) p[k] = a.v[k];
+}
+inline F4 splat(float x) {
+    F4 r;
+    QVDYN_LANES(x);
+    return r;
+}
+inline I4 splat_i(std::int32_t x) {
+    I4 r;
+    QVDYN_LANES(x);
+    return r;
+}
+inline F4 operator+(F4 a, F4 b) {
+    F4 r;
+    QVDYN_LANES(a.v[k] + b.v[k]);
+    return r;
+}
+inline F4 operator-(F4 a, F4 b) {
+    F4 r;
+    QVDYN_LANES(a.v[k] - b.v[k]);
+    return r;
+}
+inline F4 operator*(F4 a, F4 b) {
+    F4 r;
+    QVDYN_LANES(a.v[k] * b.v[k]);
+    return r;
+}
+inline F4 operator/(F4 a, F4 b) {
+    F4 r;
+    QVDYN_LANES(a.v[k] / b.v[k]);
+    return r;
+}
+inline F4 neg(F4 a) {
+    F4 r;
+    QVDYN_LANES(-a.v[k]);
+    return r;
+}
+inline F4 abs(F4 a) {
+    F4 r;
+    QVDYN_LANES(std::fabs(a.v[k]));
+    return r;
+}
+inline Mask gt(F4 a, F4 b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] > b.v[k]);
+    return r;
+}
+inline Mask lt(F4 a, F4 b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] < b.v[k]);
+    return r;
+}
+inline Mask gt(I4 a, I4 b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] > b.v[k]);
+    return r;
+}
+inline Mask lt(I4 a, I4 b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] < b.v[k]);
+    return r;
+}
+inline Mask operator&(Mask a, Mask b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] && b.v[k]);
+    return r;
+}
+inline Mask operator|(Mask a, Mask b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] || b.v[k]);
+    return r;
+}
+inline F4 select(Mask m, F4 a, F4 b) {
+    F4 r;
+    QVDYN_LANES(m.v[k] ? a.v[k] : b.v[k]);
+    return r;
+}
+inline I4 select(Mask m, I4 a, I4 b) {
+    I4 r;
+    QVDYN_LANES(m.v[k] ? a.v[k] : b.v[k]);
+    return r;
+}
+inline I4 operator+(I4 a, I4 b) {
+    I4 r;
+    QVDYN_LANES(a.v[k] + b.v[k]);
+    return r;
+}
+inline I4 operator-(I4 a, I4 b) {
+    I4 r;
+    QVDYN_LANES(a.v[k] - b.v[k]);
+    return r;
+}
 #undef QVDYN_LANES
 #endif
 
@@ -94,7 +178,7 @@ inline F4 max_of(F4 a, F4 b) { return select(lt(a, b), b, a); }
 // Clamp to [0, 1]: below 0 gives 0, above 1 gives 1, else the value itself.
 inline F4 clamp01(F4 v) { return select(lt(v, splat(0.0f)), splat(0.0f), select(gt(v, splat(1.0f)), splat(1.0f), v)); }
 
-}  // namespace qvdyn::simd
+} // namespace qvdyn::simd
 
 namespace qvdyn {
 
@@ -105,65 +189,67 @@ namespace qvdyn {
 // it equals the correctly rounded result. Values that are not positive
 // normal floats (never seen in the loop) take the library path.
 inline float dyn_log10(float x) {
-  if (!(x >= 1.17549435e-38f && x <= 3.40282347e38f)) {
-    return static_cast<float>(std::log10(static_cast<double>(x)));
-  }
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  int e = static_cast<int>((bits >> 23) & 0xffu) - 127;
-  bits = (bits & 0x7fffffu) | 0x3f800000u;
-  float mf;
-  std::memcpy(&mf, &bits, sizeof mf);
-  double m = mf;  // [1, 2)
-  if (m > 1.4142135623730951) {
-    m *= 0.5;
-    e += 1;
-  }
-  // ln m = 2 atanh(s), |s| <= 0.172: the series to s^11 leaves < 2e-11 of s.
-  const double s = (m - 1.0) / (m + 1.0);
-  const double s2 = s * s;
-  const double ln_m =
-      2.0 * s * (1.0 + s2 * (1.0 / 3.0 + s2 * (1.0 / 5.0 + s2 * (1.0 / 7.0 + s2 * (1.0 / 9.0 + s2 * (1.0 / 11.0))))));
-  const double ln = static_cast<double>(e) * 0.69314718055994530942 + ln_m;
-  return static_cast<float>(ln * 0.43429448190325182765);
+    if (!(x >= 1.17549435e-38f && x <= 3.40282347e38f)) {
+        return static_cast<float>(std::log10(static_cast<double>(x)));
+    }
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    int e = static_cast<int>((bits >> 23) & 0xffu) - 127;
+    bits = (bits & 0x7fffffu) | 0x3f800000u;
+    float mf;
+    std::memcpy(&mf, &bits, sizeof mf);
+    double m = mf; // [1, 2)
+    if (m > 1.4142135623730951) {
+        m *= 0.5;
+        e += 1;
+    }
+    // ln m = 2 atanh(s), |s| <= 0.172: the series to s^11 leaves < 2e-11 of s.
+    const double s = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    const double ln_m =
+        2.0 * s * (1.0 + s2 * (1.0 / 3.0 + s2 * (1.0 / 5.0 + s2 * (1.0 / 7.0 + s2 * (1.0 / 9.0 + s2 * (1.0 / 11.0))))));
+    const double ln = static_cast<double>(e) * 0.69314718055994530942 + ln_m;
+    return static_cast<float>(ln * 0.43429448190325182765);
 }
 
 // dyn_log10 of four lanes at once, with the same double operations per
 // lane, so the results are the same bits.
 inline simd::F4 dyn_log10_4(simd::F4 x) {
 #if defined(QVDYN_SSE2)
-  const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(x.v, _mm_set1_ps(1.17549435e-38f)),
-                                     _mm_cmple_ps(x.v, _mm_set1_ps(3.40282347e38f)));
-  if (_mm_movemask_ps(in_range) == 0xF) {
-    const __m128i bits = _mm_castps_si128(x.v);
-    const __m128i e_i = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff)), _mm_set1_epi32(127));
-    const __m128 mf = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x3f800000)));
-    auto half = [](__m128d m, __m128d e) {
-      const __m128d big = _mm_cmpgt_pd(m, _mm_set1_pd(1.4142135623730951));
-      m = _mm_or_pd(_mm_and_pd(big, _mm_mul_pd(m, _mm_set1_pd(0.5))), _mm_andnot_pd(big, m));
-      e = _mm_add_pd(e, _mm_and_pd(big, _mm_set1_pd(1.0)));
-      const __m128d one = _mm_set1_pd(1.0);
-      const __m128d s = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
-      const __m128d s2 = _mm_mul_pd(s, s);
-      __m128d p = _mm_set1_pd(1.0 / 11.0);
-      p = _mm_add_pd(_mm_set1_pd(1.0 / 9.0), _mm_mul_pd(s2, p));
-      p = _mm_add_pd(_mm_set1_pd(1.0 / 7.0), _mm_mul_pd(s2, p));
-      p = _mm_add_pd(_mm_set1_pd(1.0 / 5.0), _mm_mul_pd(s2, p));
-      p = _mm_add_pd(_mm_set1_pd(1.0 / 3.0), _mm_mul_pd(s2, p));
-      p = _mm_add_pd(one, _mm_mul_pd(s2, p));
-      const __m128d ln_m = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), s), p);
-      const __m128d ln = _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(0.69314718055994530942)), ln_m);
-      return _mm_cvtpd_ps(_mm_mul_pd(ln, _mm_set1_pd(0.43429448190325182765)));
-    };
-    const __m128 lo = half(_mm_cvtps_pd(mf), _mm_cvtepi32_pd(e_i));
-    const __m128 hi = half(_mm_cvtps_pd(_mm_movehl_ps(mf, mf)), _mm_cvtepi32_pd(_mm_shuffle_epi32(e_i, 0xEE)));
-    return {_mm_movelh_ps(lo, hi)};
-  }
+    const __m128 in_range =
+        _mm_and_ps(_mm_cmpge_ps(x.v, _mm_set1_ps(1.17549435e-38f)), _mm_cmple_ps(x.v, _mm_set1_ps(3.40282347e38f)));
+    if (_mm_movemask_ps(in_range) == 0xF) {
+        const __m128i bits = _mm_castps_si128(x.v);
+        const __m128i e_i =
+            _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff)), _mm_set1_epi32(127));
+        const __m128 mf =
+            _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x3f800000)));
+        auto half = [](__m128d m, __m128d e) {
+            const __m128d big = _mm_cmpgt_pd(m, _mm_set1_pd(1.4142135623730951));
+            m = _mm_or_pd(_mm_and_pd(big, _mm_mul_pd(m, _mm_set1_pd(0.5))), _mm_andnot_pd(big, m));
+            e = _mm_add_pd(e, _mm_and_pd(big, _mm_set1_pd(1.0)));
+            const __m128d one = _mm_set1_pd(1.0);
+            const __m128d s = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
+            const __m128d s2 = _mm_mul_pd(s, s);
+            __m128d p = _mm_set1_pd(1.0 / 11.0);
+            p = _mm_add_pd(_mm_set1_pd(1.0 / 9.0), _mm_mul_pd(s2, p));
+            p = _mm_add_pd(_mm_set1_pd(1.0 / 7.0), _mm_mul_pd(s2, p));
+            p = _mm_add_pd(_mm_set1_pd(1.0 / 5.0), _mm_mul_pd(s2, p));
+            p = _mm_add_pd(_mm_set1_pd(1.0 / 3.0), _mm_mul_pd(s2, p));
+            p = _mm_add_pd(one, _mm_mul_pd(s2, p));
+            const __m128d ln_m = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), s), p);
+            const __m128d ln = _mm_add_pd(_mm_mul_pd(e, _mm_set1_pd(0.69314718055994530942)), ln_m);
+            return _mm_cvtpd_ps(_mm_mul_pd(ln, _mm_set1_pd(0.43429448190325182765)));
+        };
+        const __m128 lo = half(_mm_cvtps_pd(mf), _mm_cvtepi32_pd(e_i));
+        const __m128 hi = half(_mm_cvtps_pd(_mm_movehl_ps(mf, mf)), _mm_cvtepi32_pd(_mm_shuffle_epi32(e_i, 0xEE)));
+        return {_mm_movelh_ps(lo, hi)};
+    }
 #endif
-  float v[4];
-  simd::store(v, x);
-  for (float& f : v) f = dyn_log10(f);
-  return simd::load(v);
+    float v[4];
+    simd::store(v, x);
+    for (float& f : v) f = dyn_log10(f);
+    return simd::load(v);
 }
 
-}  // namespace qvdyn
+} // namespace qvdyn

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -45,13 +46,14 @@ std::vector<float> input() {
     return x;
 }
 
-std::unique_ptr<VozDsp> full_chain() {
+std::unique_ptr<VozDsp> full_chain(double rate = 48000.0) {
     auto d = std::make_unique<VozDsp>();
     voz_init(*d);
+    voz_set_rate(*d, rate);
     const std::pair<std::size_t, double> values[] = {
-        {vp::GateOn, 1}, {vp::GateOpen, -45}, {vp::GateClos, -50}, {vp::EqOn, 1},   {vp::EqCut, 100},
-        {vp::EqLow, -2}, {vp::EqMid, 2},      {vp::EqHigh, 3},     {vp::CompOn, 1}, {vp::CompRat, 6},
-        {vp::CompThr, -32}, {vp::CompOut, 10}, {vp::LimOn, 1},     {vp::LimThr, -3}};
+        {vp::GateOn, 1},    {vp::GateOpen, -45}, {vp::GateClos, -50}, {vp::EqOn, 1},   {vp::EqCut, 100},
+        {vp::EqLow, -2},    {vp::EqMid, 2},      {vp::EqHigh, 3},     {vp::CompOn, 1}, {vp::CompRat, 6},
+        {vp::CompThr, -32}, {vp::CompOut, 10},   {vp::LimOn, 1},      {vp::LimThr, -3}};
     for (auto [i, v] : values) voz_set_param(*d, static_cast<std::int32_t>(i), voz_param_normalize(i, v));
     voz_update_parameters(*d);
     voz_reset(*d);
@@ -64,8 +66,7 @@ __attribute__((noinline)) void chain_block(VozDsp& d, const float* x, float* out
 
 // The four sections of the chain's EQ, nothing else.
 // State in locals, as a plain filter loop would keep it.
-__attribute__((noinline)) void floor_block(const double (&c)[4][5], double (&state)[4][2], const float* x,
-                                           float* out) {
+__attribute__((noinline)) void floor_block(const double (&c)[4][5], double (&state)[4][2], const float* x, float* out) {
     double s[4][2];
     std::memcpy(s, state, sizeof s);
     for (int i = 0; i < kBlock; ++i) {
@@ -92,6 +93,34 @@ void BM_Chain(benchmark::State& state) {
         pos = (pos + kBlock) % x.size();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// The heaviest real load: an 8-channel capture device at 192 kHz, four
+// stereo instances with every stage on, 10 ms blocks. Items are frames of
+// the device (all four instances).
+constexpr int kBlock192 = 1920;
+
+void BM_Chain8ch192k(benchmark::State& state) {
+    std::vector<float> x(kBlock192 * 50);
+    std::uint32_t r = 5;
+    for (auto& v : x) {
+        r = r * 1664525u + 1013904223u;
+        v = 0.3f * (static_cast<float>(r >> 8) / 16777216.0f - 0.5f);
+    }
+    std::unique_ptr<VozDsp> chains[4];
+    for (auto& c : chains) c = full_chain(192000.0);
+    std::vector<float> out(kBlock192), out1(kBlock192);
+    std::size_t block = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            // Left and right of each instance: two different stretches of noise.
+            const float* l = x.data() + ((block + k) % 49) * kBlock192;
+            voz_process(*chains[k], l, l + kBlock192, out.data(), out1.data(), kBlock192);
+        }
+        benchmark::DoNotOptimize(out.data());
+        ++block;
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock192);
 }
 
 void BM_BiquadFloor(benchmark::State& state) {
@@ -151,8 +180,8 @@ std::pair<std::vector<float>, std::vector<float>> verify_signal(double rate) {
 }
 
 struct VerifyStats {
-    double worst_rel = 0;   // samples and linear meters, relative
-    double worst_db = 0;    // the reduction meters, in dB
+    double worst_rel = 0; // samples and linear meters, relative
+    double worst_db = 0;  // the reduction meters, in dB
     long bit_diffs = 0;
 };
 
@@ -182,14 +211,27 @@ int run_verify() {
                 for (int mask = 0; mask < 32; ++mask) {
                     const bool gate = mask & 1, eq = mask & 2, hp = mask & 4, comp = mask & 8, lim = mask & 16;
                     if (hp && !eq) continue;
-                    const std::pair<std::size_t, double> values[] = {
-                        {vp::GateOn, gate},         {vp::GateOpen, -40},          {vp::GateClos, -46},
-                        {vp::GateAtt, 3},           {vp::GateHold, set.gate_hold}, {vp::GateRel, 50},
-                        {vp::Gain, 2},              {vp::EqOn, eq},               {vp::EqCut, hp ? 80 : 0},
-                        {vp::EqLow, -3},            {vp::EqMid, 4},               {vp::EqHigh, 2},
-                        {vp::CompOn, comp},         {vp::CompRat, set.comp_rat},  {vp::CompThr, -30},
-                        {vp::CompAtt, set.comp_att}, {vp::CompRel, set.comp_rel}, {vp::CompOut, 6},
-                        {vp::LimOn, lim},           {vp::LimThr, set.lim_thr},    {vp::LimRel, 50}};
+                    const std::pair<std::size_t, double> values[] = {{vp::GateOn, gate},
+                                                                     {vp::GateOpen, -40},
+                                                                     {vp::GateClos, -46},
+                                                                     {vp::GateAtt, 3},
+                                                                     {vp::GateHold, set.gate_hold},
+                                                                     {vp::GateRel, 50},
+                                                                     {vp::Gain, 2},
+                                                                     {vp::EqOn, eq},
+                                                                     {vp::EqCut, hp ? 80 : 0},
+                                                                     {vp::EqLow, -3},
+                                                                     {vp::EqMid, 4},
+                                                                     {vp::EqHigh, 2},
+                                                                     {vp::CompOn, comp},
+                                                                     {vp::CompRat, set.comp_rat},
+                                                                     {vp::CompThr, -30},
+                                                                     {vp::CompAtt, set.comp_att},
+                                                                     {vp::CompRel, set.comp_rel},
+                                                                     {vp::CompOut, 6},
+                                                                     {vp::LimOn, lim},
+                                                                     {vp::LimThr, set.lim_thr},
+                                                                     {vp::LimRel, 50}};
                     std::unique_ptr<VozDsp> pair[2] = {std::make_unique<VozDsp>(), std::make_unique<VozDsp>()};
                     for (auto& d : pair) {
                         voz_init(*d);
@@ -217,8 +259,8 @@ int run_verify() {
                     for (std::size_t pos = 0; pos < l.size(); pos += step) {
                         const auto n = static_cast<std::int32_t>(std::min(step, l.size() - pos));
                         voz_process(*pair[0], l.data() + pos, r.data() + pos, o[0][0].data(), o[0][1].data(), n);
-                        voz_process_reference(*pair[1], l.data() + pos, r.data() + pos, o[1][0].data(),
-                                              o[1][1].data(), n);
+                        voz_process_reference(*pair[1], l.data() + pos, r.data() + pos, o[1][0].data(), o[1][1].data(),
+                                              n);
                         for (std::int32_t i = 0; i < n; ++i) {
                             note(o[0][0][static_cast<std::size_t>(i)], o[1][0][static_cast<std::size_t>(i)]);
                             note(o[0][1][static_cast<std::size_t>(i)], o[1][1][static_cast<std::size_t>(i)]);
@@ -257,17 +299,20 @@ public:
             // With repetitions, only the median stands for the benchmark.
             if (!r.aggregate_name.empty() && r.aggregate_name != "median") continue;
             const double ns = r.GetAdjustedRealTime() / kBlock;
-            if (r.benchmark_name().find("BM_Chain") == 0) chain_ns = ns;
-            if (r.benchmark_name().find("BM_BiquadFloor") == 0) floor_ns = ns;
+            const std::string name = r.run_name.function_name;
+            if (name == "BM_Chain") chain_ns = ns;
+            if (name == "BM_BiquadFloor") floor_ns = ns;
+            if (name == "BM_Chain8ch192k") heavy_ns = r.GetAdjustedRealTime() / kBlock192;
         }
     }
-    double chain_ns = 0, floor_ns = 0;
+    double chain_ns = 0, floor_ns = 0, heavy_ns = 0;
 };
 
 } // namespace
 
 BENCHMARK(BM_Chain);
 BENCHMARK(BM_BiquadFloor);
+BENCHMARK(BM_Chain8ch192k);
 
 int main(int argc, char** argv) {
     constexpr const char* kFixed = "--fixed-blocks=";
@@ -288,6 +333,10 @@ int main(int argc, char** argv) {
     if (reporter.floor_ns > 0) {
         std::printf("chain %.2f ns/frame, biquad floor %.2f ns/frame, ratio %.2f (goal <= 1.5)\n", reporter.chain_ns,
                     reporter.floor_ns, reporter.chain_ns / reporter.floor_ns);
+    }
+    if (reporter.heavy_ns > 0) {
+        std::printf("qvvoz, 8 channels at 192 kHz: %.1f ns per frame, %.1f%% of one core\n", reporter.heavy_ns,
+                    reporter.heavy_ns * 192000.0 / 1e9 * 100.0);
     }
     benchmark::Shutdown();
     return 0;

@@ -69,7 +69,7 @@ void voz_process_reference(VozDsp& d, const float* left, const float* right, flo
     const bool recording = sh.capturing.load(std::memory_order_acquire) != 0 && sh.before && sh.after;
     float* const rec_before = recording ? sh.before : nullptr;
     float* const rec_after = recording ? sh.after : nullptr;
-    std::int32_t filled = sh.filled;
+    std::int32_t filled = sh.filled.load(std::memory_order_relaxed);
     const std::int32_t capacity = recording ? sh.capacity : 0;
 
     // Settings, fixed for the block.
@@ -217,7 +217,7 @@ void voz_process_reference(VozDsp& d, const float* left, const float* right, flo
     sh.gate.store(gate_on ? f.gate_gain : 1.0f, std::memory_order_relaxed);
 
     if (recording) {
-        sh.filled = filled;
+        sh.filled.store(filled, std::memory_order_relaxed);
         if (filled >= sh.capacity) {
             sh.capturing.store(0, std::memory_order_relaxed);
             sh.ready.store(1, std::memory_order_release);

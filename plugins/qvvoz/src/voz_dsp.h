@@ -28,10 +28,26 @@ struct VozShared {
     float* before = nullptr;
     float* after = nullptr;
     std::int32_t capacity = 0;
-    std::int32_t filled = 0; // audio thread while capturing
+    // Set to 0 by the worker before it starts a capture, then advanced by the
+    // audio thread, which reads it only while capturing.
+    std::atomic<std::int32_t> filled{0};
     std::atomic<std::int32_t> capturing{0};
     std::atomic<std::int32_t> ready{0};
 };
+
+// Hands a full recording over to the worker: `ready` first, `capturing`
+// cleared after it. The worker starts a new capture only when it sees both at
+// 0, so no request, whenever it lands, can start one (and free or refill the
+// buffers) before this clip is published. `between` runs between the two
+// stores; tests play the worker there.
+template <class Between> void voz_end_recording(VozShared& sh, Between&& between) {
+    sh.ready.store(1, std::memory_order_release);
+    between();
+    sh.capturing.store(0, std::memory_order_release);
+}
+inline void voz_end_recording(VozShared& sh) {
+    voz_end_recording(sh, [] {});
+}
 
 struct VozLimQueueEntry {
     std::int64_t t;
@@ -114,12 +130,20 @@ void voz_set_rate(VozDsp& d, double rate);
 void voz_update_parameters(VozDsp& d);
 void voz_reset(VozDsp& d);
 
+// Where an EQ section at `freq` Hz is placed at rate fs: below 0.45·fs (a
+// filter at or above half the rate is unstable), or 0 when it cannot be
+// placed and is bypassed.
+double voz_eq_section_hz(double freq, double fs);
+
+// Puts back the initial value of any non-finite signal state (after a NaN or
+// infinite sample); finite state stays as it is. Run at the end of each block.
+void voz_recover_nonfinite(VozDsp& d);
+
 // Audio EQ Cookbook design, normalised by a0. type 0 high-pass, 1 low shelf,
 // 2 peaking, anything else high shelf.
 void voz_design_biquad(double out[5], int type, double freq, double gain_db, double q, double fs);
 
 // One block. right may equal left (mono hosts); out1 may be null.
-void voz_process(VozDsp& d, const float* left, const float* right, float* out0, float* out1,
-                 std::int32_t frames);
+void voz_process(VozDsp& d, const float* left, const float* right, float* out0, float* out1, std::int32_t frames);
 
 } // namespace qvvoz

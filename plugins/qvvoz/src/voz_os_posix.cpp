@@ -37,8 +37,7 @@ public:
     void close_block(const VozShmMapping& m) override { munmap(m.block, kVozShmSize); }
     std::uint64_t now_ms() override {
         using namespace std::chrono;
-        return static_cast<std::uint64_t>(
-            duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+        return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     }
     void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
@@ -85,8 +84,10 @@ void voz_thread_close(void* thread) {
         std::lock_guard<std::mutex> lock((*holder)->mu);
         done = (*holder)->done;
     }
-    if (done) (*holder)->thread.join();
-    else (*holder)->thread.detach();
+    if (done)
+        (*holder)->thread.join();
+    else
+        (*holder)->thread.detach();
     delete holder;
 }
 

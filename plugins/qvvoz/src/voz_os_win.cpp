@@ -32,8 +32,7 @@ public:
         sa.bInheritHandle = FALSE;
         const unsigned long long size = kVozShmSize;
         HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, sd ? &sa : nullptr, PAGE_READWRITE,
-                                            static_cast<DWORD>(size >> 32), static_cast<DWORD>(size),
-                                            kVozShmName);
+                                            static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), kVozShmName);
         if (sd) LocalFree(sd);
         if (advapi) FreeLibrary(advapi);
         if (!mapping) return {};

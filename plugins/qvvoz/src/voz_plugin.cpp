@@ -1,8 +1,8 @@
 #include "voz_plugin.h"
 
 #include "voz_os.h"
+#include "vst_text.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,31 +31,14 @@ void worker_main(void* arg) {
 void voz_process_replacing(AEffect* e, float** inputs, float** outputs, VstInt32 frames) {
     const float* left = inputs[0];
     const float* right = e->numInputs >= 2 ? inputs[1] : inputs[0];
-    voz_process(instance_of(e)->dsp, left, right, outputs[0], e->numOutputs > 1 ? outputs[1] : nullptr,
-                frames);
+    voz_process(instance_of(e)->dsp, left, right, outputs[0], e->numOutputs > 1 ? outputs[1] : nullptr, frames);
 }
 
-void voz_set_parameter(AEffect* e, VstInt32 index, float value) {
-    voz_set_param(instance_of(e)->dsp, index, value);
-}
+void voz_set_parameter(AEffect* e, VstInt32 index, float value) { voz_set_param(instance_of(e)->dsp, index, value); }
 
 float voz_get_parameter(AEffect* e, VstInt32 index) { return voz_get_param(instance_of(e)->dsp, index); }
 
 bool param_index_ok(VstInt32 index) { return static_cast<std::uint32_t>(index) < kVozParamCount; }
-
-// strncpy of at most 8 characters, zero-padded, then a zero at byte 8.
-void put_param_text(void* ptr, const char* text) {
-    char* out = static_cast<char*>(ptr);
-    std::size_t n = 0;
-    for (; n < 8 && text[n]; ++n) out[n] = text[n];
-    for (; n < 8; ++n) out[n] = 0;
-    out[8] = 0;
-}
-
-void put_zero_filled(void* ptr, const char* text, std::size_t size) {
-    std::memset(ptr, 0, size);
-    std::memcpy(ptr, text, std::strlen(text));
-}
 
 void recompute_and_reset(VozInstance* inst) {
     voz_update_parameters(inst->dsp);
@@ -109,8 +92,7 @@ void voz_close(VozInstance* inst, unsigned wait_ms) {
     release(inst);
 }
 
-VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                         float opt) {
+VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     VozInstance* inst = instance_of(effect);
     switch (opcode) {
     case effClose:
@@ -121,22 +103,13 @@ VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
         return 0;
     case effGetParamDisplay:
         if (param_index_ok(index)) {
-            const float v = voz_param_value(static_cast<std::size_t>(index),
-                                            voz_get_param(inst->dsp, index));
-            char buf[32] = {};
-            // Same text as "%.1f" without the C library's locale and rounding.
-            auto r = std::to_chars(buf, buf + sizeof buf - 1, static_cast<double>(v), std::chars_format::fixed, 1);
-            if (r.ec != std::errc()) buf[0] = 0;
-            if (ptr) put_param_text(ptr, buf);
+            const float v = voz_param_value(static_cast<std::size_t>(index), voz_get_param(inst->dsp, index));
+            char buf[32];
+            qv::vst::put_param_text(ptr, qv::vst::fixed_text(buf, v, 1));
         }
         return 0;
     case effGetParamName:
-        if (param_index_ok(index) && ptr) {
-            char name[9] = {};
-            const auto& s = kVozParamSpecs[static_cast<std::size_t>(index)].name;
-            std::memcpy(name, s.data(), s.size());
-            put_param_text(ptr, name);
-        }
+        if (param_index_ok(index)) qv::vst::put_param_text(ptr, kVozParamSpecs[static_cast<std::size_t>(index)].name);
         return 0;
     case effSetSampleRate:
         voz_set_rate(inst->dsp, opt);
@@ -153,13 +126,13 @@ VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
     case effCanBeAutomated:
         return 1;
     case effGetEffectName:
-        if (ptr) put_zero_filled(ptr, "QV Voz", kVstMaxEffectNameLen);
+        qv::vst::put_zero_filled(ptr, "QV Voz", kVstMaxEffectNameLen);
         return 1;
     case effGetVendorString:
-        if (ptr) put_zero_filled(ptr, "QV Audio", kVstMaxVendorStrLen);
+        qv::vst::put_zero_filled(ptr, "QV Audio", kVstMaxVendorStrLen);
         return 1;
     case effGetProductString:
-        if (ptr) put_zero_filled(ptr, "QV Voz", kVstMaxProductStrLen);
+        qv::vst::put_zero_filled(ptr, "QV Voz", kVstMaxProductStrLen);
         return 1;
     case effGetVendorVersion:
         return 1000;

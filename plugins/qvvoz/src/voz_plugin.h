@@ -17,7 +17,7 @@ inline constexpr VstInt32 kVozVersion = 1000;
 inline constexpr unsigned kVozCloseWaitMs = 2000;
 
 struct VozInstance {
-    AEffect effect; // first: hosts hand back the AEffect pointer
+    AEffect effect;                     // first: hosts hand back the AEffect pointer
     AudioMasterCallback host = nullptr; // kept, never called
     VozDsp dsp;
     VozShmPlatform* platform = nullptr;
@@ -36,7 +36,6 @@ AEffect* voz_create(AudioMasterCallback host, VozShmPlatform& platform);
 // worker as it ends.
 void voz_close(VozInstance* inst, unsigned wait_ms);
 
-VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                         float opt);
+VstIntPtr voz_dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
 } // namespace qvvoz

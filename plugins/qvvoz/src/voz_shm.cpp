@@ -87,8 +87,8 @@ void VozShmWorker::pass(std::uint64_t now) {
     put(b->beat, now, std::memory_order_release);
 
     const std::uint64_t r = get(b->rec_request);
-    if (r != 0 && r != last_seen_ && capturing == 0 &&
-        sh_.ready.load(std::memory_order_acquire) == 0 && now - r < kVozRequestMaxAgeMs) {
+    if (r != 0 && r != last_seen_ && capturing == 0 && sh_.ready.load(std::memory_order_acquire) == 0 &&
+        now - r < kVozRequestMaxAgeMs) {
         const std::int32_t count =
             static_cast<std::int32_t>(std::min(5.0 * rate, static_cast<double>(kVozShmMaxSamples)));
         std::free(sh_.before);
@@ -97,7 +97,7 @@ void VozShmWorker::pass(std::uint64_t now) {
         sh_.after = static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float)));
         if (sh_.before && sh_.after) {
             sh_.capacity = count;
-            sh_.filled = 0;
+            sh_.filled.store(0, std::memory_order_relaxed);
             sh_.ready.store(0, std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_seq_cst);
             sh_.capturing.store(1, std::memory_order_seq_cst);

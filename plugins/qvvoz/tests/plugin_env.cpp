@@ -13,7 +13,8 @@ std::unique_ptr<BlockView> wait_for_block(unsigned ms) {
         auto view = BlockView::open();
         if (view) {
             char magic[4];
-            std::uint32_t word = std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>((**view).magic)).load();
+            std::uint32_t word =
+                std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>((**view).magic)).load();
             std::memcpy(magic, &word, 4);
             if (std::memcmp(magic, kVozShmMagic, 4) == 0) return view;
         }

@@ -208,7 +208,8 @@ TEST(VozDsp, GateOpensOnTheUndelayedDetectorSoOnsetsPass) {
     // delayed signal reaches the gate, so with a 1 ms attack the gate is fully
     // open when the first sample of the word comes out.
     std::vector<float> x(24000, 0.0f);
-    for (std::size_t i = 6000; i < x.size(); ++i) x[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    for (std::size_t i = 6000; i < x.size(); ++i)
+        x[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     auto d = make_chain({{vp::GateOn, 1}, {vp::GateAtt, 1}, {vp::GateOpen, -40}, {vp::GateClos, -46}});
     const auto y = run(*d, x);
     for (std::size_t i = 0; i < 6480; ++i) ASSERT_EQ(y[i], 0.0f) << i;
@@ -263,8 +264,8 @@ TEST(VozDsp, CompressorReducesAboveTheThreshold) {
 // the same cookbook formulas.
 TEST(VozDsp, EqualizerMatchesScipy) {
     const double cut = 100, low = -4, mid = 5.5, high = 3;
-    auto d = make_chain({{vp::EqOn, 1}, {vp::EqCut, cut}, {vp::EqLow, low}, {vp::EqMid, mid}, {vp::EqHigh, high}},
-                        44100);
+    auto d =
+        make_chain({{vp::EqOn, 1}, {vp::EqCut, cut}, {vp::EqLow, low}, {vp::EqMid, mid}, {vp::EqHigh, high}}, 44100);
     const auto x = noise(8000, 0.25f, 4242);
     const auto y = run(*d, x, 333);
 
@@ -284,8 +285,8 @@ TEST(VozDsp, EqualizerMatchesScipy) {
             f << std::string(buf, r.ptr) << '\n';
         }
     }
-    const std::string cmd = std::string("/usr/bin/python3 ") + QVVOZ_TEST_DIR + "/eq_oracle.py " +
-                            in_path + " " + out_path;
+    const std::string cmd =
+        std::string("/usr/bin/python3 ") + QVVOZ_TEST_DIR + "/eq_oracle.py " + in_path + " " + out_path;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream f(out_path);
     std::string line;
@@ -311,11 +312,29 @@ TEST(VozDsp, EqualizerMatchesScipy) {
 namespace {
 // Denormals are flushed inside a block (decaying states would otherwise slow
 // the audio thread), and the host's floating-point mode is back after it.
+// EQ sections sit below 0.45 of the rate, so every rate gives a stable
+// filter; at 44.1 kHz and above nothing moves.
+TEST(VozDsp, EqSectionsStayBelowPointFourFiveOfTheRate) {
+    const struct {
+        double freq, fs, placed;
+    } cases[] = {{5000, 48000, 5000}, {5000, 44100, 5000}, {5000, 8000, 3600},
+                 {1200, 2000, 900},   {300, 1001, 300},    {1200, 0, 0}};
+    for (auto c : cases) EXPECT_EQ(voz_eq_section_hz(c.freq, c.fs), c.placed) << c.freq << " Hz at " << c.fs;
+    for (double rate : {1001.0, 2000.0, 8000.0, 11025.0, 16000.0, 44100.0, 384000.0}) {
+        auto d =
+            make_chain({{vp::EqOn, 1}, {vp::EqCut, 300}, {vp::EqLow, 12}, {vp::EqMid, -12}, {vp::EqHigh, 12}}, rate);
+        for (const auto& k : d->bq) {
+            EXPECT_LT(std::fabs(k[4]), 1.0) << rate;
+            EXPECT_LT(std::fabs(k[3]), 1.0 + k[4]) << rate;
+        }
+    }
+}
+
 TEST(VozDsp, FlushToZeroOnlyInsideTheBlock) {
     auto d = make_chain({});
     const unsigned before = _mm_getcsr();
     ASSERT_EQ(before & 0x8040u, 0u);
-    const std::vector<float> tiny(960, 1e-40f);  // subnormal
+    const std::vector<float> tiny(960, 1e-40f); // subnormal
     const auto out = run(*d, tiny);
     EXPECT_EQ(_mm_getcsr(), before);
     for (float v : out) EXPECT_EQ(v, 0.0f);

@@ -74,9 +74,15 @@ TEST(VozPlugin, DispatcherAnswers) {
     struct Case {
         VstInt32 opcode;
         VstIntPtr result;
-    } cases[] = {{effGetVendorVersion, 1000}, {effGetTailSize, 1}, {effGetVstVersion, 2400},
-                 {effCanBeAutomated, 1},      {effCanDo, 0},       {effGetPlugCategory, 0},
-                 {59, 0},                     {1000, 0},           {-5, 0}};
+    } cases[] = {{effGetVendorVersion, 1000},
+                 {effGetTailSize, 1},
+                 {effGetVstVersion, 2400},
+                 {effCanBeAutomated, 1},
+                 {effCanDo, 0},
+                 {effGetPlugCategory, 0},
+                 {59, 0},
+                 {1000, 0},
+                 {-5, 0}};
     for (auto c : cases) EXPECT_EQ(p->dispatch(c.opcode), c.result) << c.opcode;
 
     // Texts fill their buffer with zeros and stop at its end.
@@ -84,8 +90,8 @@ TEST(VozPlugin, DispatcherAnswers) {
         VstInt32 opcode;
         const char* text;
         std::size_t size;
-    } texts[] = {{effGetEffectName, "QV Voz", 32}, {effGetVendorString, "QV Audio", 64},
-                 {effGetProductString, "QV Voz", 64}};
+    } texts[] = {
+        {effGetEffectName, "QV Voz", 32}, {effGetVendorString, "QV Audio", 64}, {effGetProductString, "QV Voz", 64}};
     for (auto t : texts) {
         char buf[80];
         std::memset(buf, 0x55, sizeof buf);
@@ -181,12 +187,12 @@ TEST(VozPlugin, BlockShowsInstancesHeartbeatAndMeters) {
     // The id carries this process's id above the per-process counter.
     const std::int32_t counter = inst ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(
 #ifdef _WIN32
-                                                          GetCurrentProcessId()
+                                                                      GetCurrentProcessId()
 #else
-                                                          getpid()
+                                                                      getpid()
 #endif
-                                                          )
-                                                      << 8);
+                                                                          )
+                                                                  << 8);
     EXPECT_GT(counter, 0);
     EXPECT_LT(counter, 256);
 
@@ -237,7 +243,8 @@ TEST(VozPlugin, CloseIsQuickAndTheLibraryCanGoRightAfter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 20));
         const auto t0 = std::chrono::steady_clock::now();
         p->close();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(ms, 500) << round;
         p.reset();
     }
@@ -245,3 +252,103 @@ TEST(VozPlugin, CloseIsQuickAndTheLibraryCanGoRightAfter) {
 }
 
 } // namespace
+
+namespace {
+
+// Speech-like input: noise in bursts of 0.3 s at -10 dBFS with 0.2 s pauses
+// at -60 dBFS between them, so the gate opens and closes and the compressor works.
+std::vector<float> talk(std::size_t frames, double rate) {
+    auto x = noise(frames, 1.0f, 777);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = std::fmod(static_cast<double>(i) / rate, 0.5);
+        x[i] *= t < 0.3 ? 0.3f : 0.001f;
+    }
+    return x;
+}
+
+double rms_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double s = 0.0;
+    for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(s / static_cast<double>(to - from) + 1e-30);
+}
+
+// Every stage on, at `rate`.
+std::unique_ptr<Plugin> open_full_chain(float rate) {
+    auto p = open_plugin();
+    if (!p) return p;
+    p->set_sample_rate(rate);
+    const std::pair<std::size_t, double> values[] = {
+        {vp::GateOn, 1},    {vp::GateOpen, -40}, {vp::GateClos, -46}, {vp::EqOn, 1},   {vp::EqCut, 80},
+        {vp::EqLow, -3},    {vp::EqMid, 4},      {vp::EqHigh, 2},     {vp::CompOn, 1}, {vp::CompRat, 4},
+        {vp::CompThr, -30}, {vp::CompOut, 6},    {vp::LimOn, 1},      {vp::LimThr, -6}};
+    for (auto [i, v] : values) set_value(*p, i, v);
+    return p;
+}
+
+} // namespace
+
+// A NaN, an infinite sample or a burst of huge ones from upstream leaves no
+// trace: the block after it is finite again, and after a few seconds the
+// output is that of an instance that never saw it. The burst lands in a
+// pause, gate closed. After a NaN or an infinity the gate opens for the next
+// word at once; huge finite samples are ordinary input, which the compressor
+// answers with a deep reduction that takes its release time to fade.
+TEST(VozPlugin, NonFiniteSamplesLeaveNoTrace) {
+    struct Case {
+        const char* name;
+        float value;
+        std::size_t count;
+    };
+    const float inf = INFINITY;
+    const Case cases[] = {{"NaN", NAN, 1}, {"+inf", inf, 1}, {"-inf", -inf, 3}, {"1e38 burst", 1e38f, 200}};
+    constexpr std::size_t kBlock = 480, kFrames = 48000 * 10, kBurstAt = 48000 + 16320; // 1.34 s: a pause
+    const auto clean_in = talk(kFrames, 48000.0);
+    auto clean = open_full_chain(48000.0f);
+    ASSERT_TRUE(clean);
+    std::vector<std::vector<float>> clean_out;
+    clean->process_all({clean_in, clean_in}, clean_out, kBlock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = open_full_chain(48000.0f);
+        ASSERT_TRUE(p);
+        auto in = clean_in;
+        for (std::size_t k = kBurstAt; k < kBurstAt + c.count; ++k) in[k] = c.value;
+        std::vector<std::vector<float>> out;
+        p->process_all({in, in}, out, kBlock);
+        const std::size_t next_block = (kBurstAt / kBlock + 1) * kBlock;
+        for (const auto& ch : out) {
+            for (std::size_t i = next_block; i < kFrames; ++i) ASSERT_TRUE(std::isfinite(ch[i])) << i;
+        }
+        if (std::isinf(c.value) || std::isnan(c.value)) {
+            // The next word gets through as in the clean chain: gate open, compressor working.
+            const std::size_t word = 48000 * 3 / 2;
+            EXPECT_NEAR(rms_db(out[0], word, word + 9600), rms_db(clean_out[0], word, word + 9600), 1.0);
+        }
+        // In the end the chain is back where a clean one is.
+        EXPECT_NEAR(rms_db(out[0], kFrames - 48000, kFrames), rms_db(clean_out[0], kFrames - 48000, kFrames), 0.1);
+    }
+}
+
+// The EQ stays stable at every rate a microphone runs at: at 8 kHz (hands-free
+// headsets) the high shelf's 5 kHz lies above half the rate, at 2 kHz the
+// peaking section's 1.2 kHz does; both are kept below 0.45 of the rate.
+TEST(VozPlugin, EqualizerStaysStableAtLowRates) {
+    for (float rate : {8000.0f, 11025.0f, 2000.0f}) {
+        for (double high : {6.0, -6.0, 0.5}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, EqHigh " << high);
+            auto p = open_plugin();
+            ASSERT_TRUE(p);
+            p->set_sample_rate(rate);
+            set_value(*p, vp::EqOn, 1);
+            set_value(*p, vp::EqMid, high);
+            set_value(*p, vp::EqHigh, high);
+            const auto in = noise(static_cast<std::size_t>(rate) * 10, 0.1f);
+            std::vector<std::vector<float>> out;
+            p->process_all({in, in}, out, 480);
+            for (float v : out[0]) ASSERT_TRUE(std::isfinite(v));
+            // Still a filter, not a clipper: the level stays within a few dB of the input's.
+            const double gain = rms_db(out[0], in.size() / 2, in.size()) - rms_db(in, in.size() / 2, in.size());
+            EXPECT_LT(std::fabs(gain), 7.0);
+        }
+    }
+}

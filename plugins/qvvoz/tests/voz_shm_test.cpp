@@ -184,12 +184,74 @@ TEST(VozShmWorker, RecordingIsCapturedConvertedAndPublished) {
     }
 }
 
+// The hand-over of a full clip, with a new request landing between its two
+// stores and the worker running right there: the clip is still published
+// whole under its own id, and the new request starts a fresh capture only after.
+TEST(VozShmWorker, RequestDuringTheHandOverWaitsForThePublishedClip) {
+    Rig rig(8000.0);
+    VozShared& sh = rig.dsp->shared;
+    const std::uint64_t first = kNow - 20;
+    rig.block->rec_request = first;
+    rig.worker->pass(kNow);
+    ASSERT_EQ(sh.capturing.load(), 1);
+    const std::int32_t n = sh.capacity;
+    ASSERT_EQ(n, 40000);
+    // The audio thread's side, by hand: a full clip.
+    for (std::int32_t i = 0; i < n; ++i) {
+        sh.before[i] = 0.25f;
+        sh.after[i] = -0.25f;
+    }
+    sh.filled.store(n);
+    voz_end_recording(sh, [&] {
+        rig.block->rec_request = first + 1;
+        rig.worker->pass(kNow + 50);
+    });
+    rig.worker->pass(kNow + 100);
+    rig.worker->pass(kNow + 150);
+    EXPECT_EQ(rig.block->rec_done, first);
+    EXPECT_EQ(rig.block->rec_n, n);
+    for (std::int32_t i : {0, n / 2, n - 1}) {
+        EXPECT_EQ(rig.block->before[i], voz_to_i16(0.25f)) << i;
+        EXPECT_EQ(rig.block->after[i], voz_to_i16(-0.25f)) << i;
+    }
+    EXPECT_EQ(sh.capturing.load(), 1); // the second request, now served
+    EXPECT_EQ(sh.filled.load(), 0);
+}
+
+// The audio thread runs blocks without pause while the worker serves one
+// request after another: each clip arrives whole. (Under ThreadSanitizer this
+// also shows that the two threads share the recording without a race.)
+TEST(VozShmWorker, RecordingsWhileTheAudioThreadRuns) {
+    Rig rig(8000.0);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        const std::vector<float> x(480, 0.125f);
+        std::vector<float> out(480);
+        while (!stop.load()) voz_process(*rig.dsp, x.data(), x.data(), out.data(), nullptr, 480);
+    });
+    for (std::uint64_t k = 0; k < 3; ++k) {
+        const std::uint64_t id = kNow + 1000 * k;
+        rig.block->rec_request = id;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (rig.block->rec_done != id && std::chrono::steady_clock::now() < deadline) {
+            rig.worker->pass(id + 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(rig.block->rec_done, id);
+        EXPECT_EQ(rig.block->rec_n, 40000);
+        EXPECT_EQ(rig.block->before[0], voz_to_i16(0.125f));
+        EXPECT_EQ(rig.block->before[39999], voz_to_i16(0.125f));
+    }
+    stop.store(true);
+    audio.join();
+}
+
 TEST(VozShmWorker, SampleConversion) {
     struct Case {
         float x;
         std::int16_t v;
-    } cases[] = {{1.5f, 32767},  {-1.5f, -32767}, {1.0f, 32767},       {-1.0f, -32767},
-                 {0.0f, 0},      {0.5f, 16384},   {-0.5f, -16384},     // 16383.5: tie to even
+    } cases[] = {{1.5f, 32767},      {-1.5f, -32767},    {1.0f, 32767},   {-1.0f, -32767},
+                 {0.0f, 0},          {0.5f, 16384},      {-0.5f, -16384}, // 16383.5: tie to even
                  {std::nanf(""), 0}, {-INFINITY, -32767}};
     for (auto c : cases) EXPECT_EQ(voz_to_i16(c.x), c.v) << c.x;
 }

@@ -13,8 +13,7 @@ namespace qvvoz::test {
 
 // A chain at `rate` with every stage off (the plug-in's defaults already have
 // them off) and the given values, in their own units, recomputed and reset.
-inline std::unique_ptr<VozDsp> make_chain(std::vector<std::pair<std::size_t, double>> values,
-                                          double rate = 48000.0) {
+inline std::unique_ptr<VozDsp> make_chain(std::vector<std::pair<std::size_t, double>> values, double rate = 48000.0) {
     auto d = std::make_unique<VozDsp>();
     voz_init(*d);
     voz_set_rate(*d, rate);
@@ -43,7 +42,8 @@ inline std::vector<float> run(VozDsp& d, const std::vector<float>& left, const s
                               int block = 480) {
     std::vector<float> out(left.size()), out1(left.size());
     for (std::size_t pos = 0; pos < left.size(); pos += static_cast<std::size_t>(block)) {
-        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - pos));
+        const auto n =
+            static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - pos));
         voz_process(d, left.data() + pos, right.data() + pos, out.data() + pos, out1.data() + pos, n);
     }
     return out;

@@ -33,7 +33,7 @@ JsonValue save_preset(Backend& backend, BackendState& state, const JsonValue& bo
 
     const JsonValue& cur = json_get_or_null(doc, "preset");
     JsonValue candidate = cur;
-    if (cur.is_string() && cur.get_ref<const std::string&>().size() >= 2 && cur.get_ref<const std::string&>().starts_with("u_"))
+    if (cur.is_string() && is_user_preset_id(cur.get_ref<const std::string&>()))
         candidate = json_get_or_null(json_get_or_null(stored, value_str(cur)), "base");
     const JsonValue base = names_builtin(candidate) ? candidate : JsonValue("plano");
 

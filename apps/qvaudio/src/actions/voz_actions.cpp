@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "backend_values.h"
+#include "eqapo_layout.h"
 #include "settings_apply.h"
 #include "settings_docs.h"
 #include "sys.h"
@@ -59,7 +60,7 @@ JsonValue voz_state_json(Backend& backend, BackendState& state) {
     eqapo["installed"] = installed;
     eqapo["on_mic"] = installed && mic ? pf.eqapo_diagnose(mic->first) : JsonValue();
     out["eqapo"] = std::move(eqapo);
-    const std::filesystem::path dll = backend.install_dir() / "dsp" / "qvvoz.dll";
+    const std::filesystem::path dll = shipped_plugin(backend.install_dir(), kVozPluginName);
     std::error_code ec;
     out["dll"] = std::filesystem::exists(dll, ec);
     const auto dll_err = pf.check_vst_dll(path_utf8(dll));
@@ -146,10 +147,8 @@ JsonValue voz_settings_post(Backend& backend, const JsonValue& body_in) {
         if (new_on || json_truthy(json_get_or_null(state.state_doc, "active"))) {
             const EqapoApplyResult result = backend.chain().apply_eqapo(backend, state);
             if (!result.ok()) failure = result.error;
-        } else if (auto paths = pf.eqapo_paths()) {
-            const std::filesystem::path config = utf8_path(value_str(json_get_or_null(*paths, "config")));
-            failure = backend.chain().remove_integration(config, config / "config.txt", config / "qvaudio.txt",
-                                                         backend.data_dir() / "respaldo_equalizerapo");
+        } else {
+            failure = remove_eqapo_integration(backend);
         }
     }
     if (failure) {

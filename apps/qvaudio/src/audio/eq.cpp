@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "biquad_design.h"
 #include "json_value.h"
 #include "presets.h"
 
@@ -25,46 +26,21 @@ double setting_or(const JsonValue& settings, std::string_view key, double fallba
     return f ? *f : fallback;
 }
 
-struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;  // normalised by a0
-};
+using Biquad = qv::dsp::BiquadCoefs;
 
-// Audio EQ Cookbook designs; shelves in the form with 2*sqrt(A)*alpha.
 std::optional<Biquad> design(const EqBand& band) {
-    const double q = band.q ? *band.q : 0.707;
-    const double a = std::pow(10.0, band.gain / 40.0);
-    const double w0 = kTwoPi * band.freq / kRate;
-    const double cw = std::cos(w0);
-    const double alpha = std::sin(w0) / (2.0 * q);
-    double b0, b1, b2, a0, a1, a2;
+    using qv::dsp::BiquadType;
+    BiquadType type;
     if (band.type == "PK") {
-        b0 = 1.0 + alpha * a;
-        b1 = -2.0 * cw;
-        b2 = 1.0 - alpha * a;
-        a0 = 1.0 + alpha / a;
-        a1 = -2.0 * cw;
-        a2 = 1.0 - alpha / a;
-    } else if (band.type == "LSC" || band.type == "HSC") {
-        const double s = 2.0 * std::sqrt(a) * alpha;
-        if (band.type == "LSC") {
-            b0 = a * ((a + 1.0) - (a - 1.0) * cw + s);
-            b1 = 2.0 * a * ((a - 1.0) - (a + 1.0) * cw);
-            b2 = a * ((a + 1.0) - (a - 1.0) * cw - s);
-            a0 = (a + 1.0) + (a - 1.0) * cw + s;
-            a1 = -2.0 * ((a - 1.0) + (a + 1.0) * cw);
-            a2 = (a + 1.0) + (a - 1.0) * cw - s;
-        } else {
-            b0 = a * ((a + 1.0) + (a - 1.0) * cw + s);
-            b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * cw);
-            b2 = a * ((a + 1.0) + (a - 1.0) * cw - s);
-            a0 = (a + 1.0) - (a - 1.0) * cw + s;
-            a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cw);
-            a2 = (a + 1.0) - (a - 1.0) * cw - s;
-        }
+        type = BiquadType::peaking;
+    } else if (band.type == "LSC") {
+        type = BiquadType::low_shelf;
+    } else if (band.type == "HSC") {
+        type = BiquadType::high_shelf;
     } else {
         return std::nullopt;
     }
-    return Biquad{b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+    return qv::dsp::biquad_design(type, band.freq, kRate, band.q ? *band.q : 0.707, band.gain);
 }
 
 std::string fixed_text(double x, int decimals) {
@@ -251,8 +227,9 @@ EqBandLists build_eq_bands(const JsonValue& settings) {
     return lists;
 }
 
-EqCurve eq_curve(const JsonValue& settings) {
-    const EqBandLists lists = build_eq_bands(settings);
+EqCurve eq_curve(const JsonValue& settings) { return eq_curve(build_eq_bands(settings)); }
+
+EqCurve eq_curve(const EqBandLists& lists) {
     const auto& grid = frequency_grid();
     const auto cal = bands_response_db(lists.calibration, grid);
     const auto pres = bands_response_db(lists.taste, grid);

@@ -47,6 +47,8 @@ std::vector<EqBand> calibration_bands(const JsonValue& settings);
 EqBandLists build_eq_bands(const JsonValue& settings);
 
 EqCurve eq_curve(const JsonValue& settings);
+// The curve of bands already built (eq_curve(settings) builds them first).
+EqCurve eq_curve(const EqBandLists& lists);
 double compute_preamp(const EqCurve& curve);
 double curve_preamp(const JsonValue& settings);
 JsonValue eq_curve_json(const EqCurve& curve);

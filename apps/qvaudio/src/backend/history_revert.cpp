@@ -1,6 +1,7 @@
 #include "history_revert.h"
 
 #include "backend_values.h"
+#include "eqapo_layout.h"
 #include "history.h"
 #include "json_file.h"
 #include "json_value.h"
@@ -91,11 +92,7 @@ JsonValue history_revert_post(Backend& backend, const JsonValue& body) {
         }
         msg = "Listo: volviste a «" + value_str(json_get_or_null(*found, "title")) + "».";
     } else {
-        if (auto paths = backend.platform().eqapo_paths()) {
-            const auto config = utf8_path(value_str(json_get_or_null(*paths, "config")));
-            backend.chain().remove_integration(config, config / "config.txt", config / "qvaudio.txt",
-                                               backend.data_dir() / "respaldo_equalizerapo");
-        }
+        (void)remove_eqapo_integration(backend);
         state.state_doc["active"] = false;
         if (state.state_doc.contains("voz") && state.state_doc["voz"].is_object()) state.state_doc["voz"]["on"] = false;
         msg = "Listo: tu audio quedó como estaba antes de QV Audio (estado inicial).";

@@ -6,6 +6,7 @@
 #include "backend_values.h"
 #include "effective_settings.h"
 #include "eq.h"
+#include "eqapo_layout.h"
 #include "history.h"
 #include "json_file.h"
 #include "json_value.h"
@@ -258,7 +259,7 @@ JsonValue route_check_json(Backend& backend, const JsonValue& s, const std::opti
 
 JsonValue dyn_available_json(const Backend& backend) {
     std::error_code ec;
-    const bool ok = fs::exists(backend.install_dir() / "dsp" / "qvdyn.dll", ec) && !ec;
+    const bool ok = fs::exists(shipped_plugin(backend.install_dir(), kDynPluginName), ec) && !ec;
     JsonValue o = JsonValue::object();
     o["ok"] = ok;
     o["why"] = ok ? "" : "missing";

@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "backend_values.h"
 #include "effective_settings.h"
+#include "eqapo_layout.h"
 #include "eqapo_fs.h"
 #include "include_file.h"
 #include "json_file.h"
@@ -92,20 +93,20 @@ std::optional<std::string> microphone_guid(AudioPlatform& platform, const JsonVa
 
 // The microphone lines of the include file, or none.
 std::optional<std::vector<std::string>> microphone_section(Backend& backend, const JsonValue& state_doc,
-                                                           const fs::path& config_dir,
+                                                           const EqapoLayout& layout,
                                                            const std::optional<std::string>& output_line,
-                                                           const EqapoOptions& options) {
+                                                           int step) {
     AudioPlatform& platform = backend.platform();
     const JsonValue voz = normalize_voz(json_get_or_null(state_doc, "voz"));
-    const int step = options.diag_step ? options.diag_step() : voz_diag_step();
-    const fs::path voz_dll = backend.install_dir() / "dsp" / "qvvoz.dll";
+    const fs::path& config_dir = layout.config_dir;
+    const fs::path voz_dll = layout.plugin_source(kVozPluginName);
 
     if (step != 0) {
         if (step != 2 && step != 3) return std::nullopt;
         auto guid = microphone_guid(platform, voz);
         if (!guid) return std::nullopt;
         if (step == 2) return voz_diag_section(2, *guid, "", output_line);
-        auto copy = deploy_plugin_dll(config_dir, voz_dll, "qvvoz");
+        auto copy = deploy_plugin_dll(config_dir, voz_dll, kVozPluginName);
         if (!copy) return std::nullopt;
         return voz_diag_section(3, *guid, copy.value(), output_line);
     }
@@ -115,7 +116,7 @@ std::optional<std::vector<std::string>> microphone_section(Backend& backend, con
     if (!eqapo_fs::entry_exists(voz_dll) || !platform.can_deploy_plugins()) return std::nullopt;
     auto guid = microphone_guid(platform, voz);
     if (!guid) return std::nullopt;
-    auto copy = deploy_plugin_dll(config_dir, voz_dll, "qvvoz");
+    auto copy = deploy_plugin_dll(config_dir, voz_dll, kVozPluginName);
     if (!copy) return std::nullopt;
     return voz_apo_section(voz, *guid, copy.value(), output_line);
 }
@@ -163,9 +164,11 @@ ConfigEdit edit_config_text(const std::string& old) {
     return edit;
 }
 
-std::optional<std::string> write_backup_once(const fs::path& backup_dir, const fs::path& config_txt) {
+std::optional<std::string> write_backup_once(const EqapoLayout& layout) {
+    const fs::path backup_dir = layout.backup_dir();
+    const fs::path config_txt = layout.config_txt();
     if (auto e = create_folders(backup_dir)) return os_error_text(*e, backup_dir);
-    const fs::path backup = backup_dir / std::string(kBackupFileName);
+    const fs::path backup = layout.backup_file();
     bool exists = false;
     // Only a backup that is really absent is written: one that merely cannot
     // be looked at must not be replaced by today's (already edited) file.
@@ -178,10 +181,10 @@ std::optional<std::string> write_backup_once(const fs::path& backup_dir, const f
     return write_text_atomic_crlf(backup, original.value());
 }
 
-std::optional<std::string> replace_include_file(const fs::path& config_dir, const std::string& text,
+std::optional<std::string> replace_include_file(const EqapoLayout& layout, const std::string& text,
                                                 const EqapoOptions& options) {
-    const fs::path include = config_dir / std::string(kIncludeFileName);
-    const fs::path temp = config_dir / (std::string(kIncludeFileName) + ".tmp");
+    const fs::path include = layout.include_file();
+    const fs::path temp = layout.include_temp();
     if (auto e = write_file_bytes(temp, lf_to_crlf(text))) return os_error_text(*e, temp);
     for (int attempt = 0; attempt < kIncludeMoveAttempts; ++attempt) {
         std::optional<FileError> e = options.move ? options.move(temp, include) : rename_replace(temp, include);
@@ -203,49 +206,44 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     const JsonValue& doc = state.state_doc;
 
     // Equalizer APO must be installed.
-    const std::optional<JsonValue> paths = platform.eqapo_paths();
-    if (!paths) return EqapoApplyResult::failure(std::string(kEqapoMissing));
-    const fs::path config_dir = utf8_path(value_str(json_get_or_null(*paths, "config")));
-    const fs::path config_txt = config_dir / "config.txt";
+    const std::optional<EqapoLayout> layout = eqapo_layout(backend);
+    if (!layout) return EqapoApplyResult::failure(std::string(kEqapoMissing));
+    const fs::path& config_dir = layout->config_dir;
+    const fs::path config_txt = layout->config_txt();
 
     // What the output device is: channels, rate and GUID.
     const std::optional<std::string> device = chosen_device_id(doc);
     const bool windows_route = is_windows_route(doc);
-    std::int64_t channels = 2;
-    std::int64_t rate = 48000;
-    std::optional<std::string> guid;
+    IncludeInputs in;
+    in.version = "v" + options.version;
+    in.bypass = state.ab_bypass;
+    in.diag_step = options.diag_step ? options.diag_step() : voz_diag_step();
     if (device) {
-        if (!windows_route) channels = platform.device_channels(*device);
-        guid = platform.device_guid(*device);
-        rate = platform.device_sample_rate(*device);
+        if (!windows_route) in.channels = platform.device_channels(*device);
+        in.guid = platform.device_guid(*device);
+        in.rate = platform.device_sample_rate(*device);
     }
-    const bool hrir_ok =
-        channels >= 8 && std::find(kSpatialRates.begin(), kSpatialRates.end(), rate) != kSpatialRates.end();
+    in.hrir_ok = in.channels >= 8 &&
+                 std::find(kSpatialRates.begin(), kSpatialRates.end(), in.rate) != kSpatialRates.end();
 
     // The settings in force for this device.
     JsonValue work = effective_settings(doc);
     if (windows_route) work["spatial_on"] = false;
-    work["_rate"] = json_int(rate);
-    work["_hrir_ok"] = hrir_ok;
 
     // A fresh copy of the dynamics plug-in beside the configuration.
-    const fs::path dyn_dll = backend.install_dir() / "dsp" / "qvdyn.dll";
+    const fs::path dyn_dll = layout->plugin_source(kDynPluginName);
     if (eqapo_fs::entry_exists(dyn_dll) && platform.can_deploy_plugins()) {
-        auto copy = deploy_plugin_dll(config_dir, dyn_dll, "qvdyn");
-        if (copy)
-            work["_dsp_path"] = copy.value();
-        else
-            work["_dsp_path"] = nullptr;
+        auto copy = deploy_plugin_dll(config_dir, dyn_dll, kDynPluginName);
+        if (copy) in.dsp_path = copy.value();
     }
 
     // The head-response set copied beside the configuration, and the room
     // rendered for this rate when it is missing.
-    work["_room"] = "seca";
-    if (hrir_ok && json_truthy(json_member(work, "spatial_on"))) {
+    if (in.hrir_ok && json_truthy(json_member(work, "spatial_on"))) {
         const std::string head = value_str_or(json_member(work, "hrir_head"), "d1");
         if (!is_folder_name(head)) return EqapoApplyResult::failure(std::string(kHrirMissing));
-        const fs::path source = backend.install_dir() / "hrir" / utf8_path(head);
-        const fs::path copy = config_dir / std::string(kHrirFolder) / utf8_path(head);
+        const fs::path source = layout->head_source(utf8_path(head));
+        const fs::path copy = layout->head_copy(utf8_path(head));
         const auto source_info = read_bytes(source / "info.json");
         const auto copy_info = read_bytes(copy / "info.json");
         if (!(source_info && copy_info && *source_info == *copy_info)) {
@@ -255,11 +253,11 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
         const std::string room = value_str_or(json_member(work, "hrir_room"), "seca");
         const JsonValue catalogue = room_catalogue();
         if (room != "seca" && json_member(catalogue, room)) {
-            const fs::path rate_folder = copy / std::to_string(rate);
+            const fs::path rate_folder = copy / std::to_string(in.rate);
             const fs::path room_folder = rate_folder / room_folder_name(room);
             if (all_room_files_exist(room_folder) ||
-                render_room(rate_folder, room_folder, room, static_cast<std::uint32_t>(rate)))
-                work["_room"] = room;
+                render_room(rate_folder, room_folder, room, static_cast<std::uint32_t>(in.rate)))
+                in.room = room;
         }
     }
 
@@ -267,23 +265,23 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     std::string text;
     std::optional<std::string> output_line;
     if (json_truthy(json_member(doc, "active"))) {
-        text = render_include_file(work, guid, "v" + options.version, channels, state.ab_bypass);
-        output_line = output_device_line(guid);
+        text = render_include_file(read_include_settings(work), in);
+        output_line = output_device_line(in.guid);
     } else {
-        text = inactive_include_header("v" + options.version);
+        text = inactive_include_header(in.version);
     }
 
     // The microphone section.
-    if (auto section = microphone_section(backend, doc, config_dir, output_line, options))
+    if (auto section = microphone_section(backend, doc, *layout, output_line, in.diag_step))
         text += join_config_lines(*section);
 
     // The last-apply cache, before any configuration file is written.
     state.last_device = json_get_or_null(doc, "device");
-    state.last_channels = channels;
-    state.last_rate = rate;
+    state.last_channels = in.channels;
+    state.last_rate = in.rate;
 
     // The one-time backup of config.txt.
-    if (auto err = write_backup_once(backend.data_dir() / "respaldo_equalizerapo", config_txt))
+    if (auto err = write_backup_once(*layout))
         return EqapoApplyResult::failure(*err);
 
     // config.txt, rewritten only when the edit changes it.
@@ -295,7 +293,7 @@ EqapoApplyResult apply_eqapo(Backend& backend, BackendState& state, const EqapoO
     }
 
     // The include file, on every run.
-    if (auto err = replace_include_file(config_dir, text, options)) return EqapoApplyResult::failure(*err);
+    if (auto err = replace_include_file(*layout, text, options)) return EqapoApplyResult::failure(*err);
     return EqapoApplyResult::success(std::move(edit.disabled));
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "eq.h"
+#include "eqapo_layout.h"
 #include "presets.h"
 #include "qvdyn_params.h"
 #include "room.h"
@@ -68,27 +69,14 @@ std::string room_display_name(std::string_view room) {
     return {};
 }
 
-void spatial_section(const JsonValue& settings, std::vector<std::string>& out) {
-    const JsonValue* head_v = json_member(settings, "hrir_head");
-    // An empty head text would name an empty folder; the apply routine
-    // copies the d1 set in that case, so the lines name d1 too.
-    std::string head = (head_v && head_v->is_string() && !head_v->get<std::string>().empty())
-                           ? head_v->get<std::string>()
-                           : std::string("d1");
-    const JsonValue* layout_v = json_member(settings, "hrir_layout");
-    const SpeakerLayout& layout = (layout_v && layout_v->is_string() && layout_v->get<std::string>() == "b")
-                                      ? kSpeakerLayouts[1]
-                                      : kSpeakerLayouts[0];
-    std::int64_t rate = 48000;
-    if (const JsonValue* r = json_member(settings, "_rate"); json_truthy(r)) {
-        if (auto v = value_int(*r)) rate = *v;
-    }
-    std::string room = "seca";
-    if (const JsonValue* r = json_member(settings, "_room"); r && r->is_string() && !r->get<std::string>().empty())
-        room = r->get<std::string>();
-    const double u = std::clamp(finite_or_zero(settings_number(settings, "virt_fb")), 0.0, 2.0);
+void spatial_section(const IncludeSettings& settings, const IncludeInputs& in, std::vector<std::string>& out) {
+    const std::string& head = settings.hrir_head;
+    const SpeakerLayout& layout = settings.layout_b ? kSpeakerLayouts[1] : kSpeakerLayouts[0];
+    const std::int64_t rate = in.rate != 0 ? in.rate : 48000;
+    const std::string room = in.room.empty() ? std::string("seca") : in.room;
+    const double u = settings.virt_fb;
 
-    std::string dir = std::string("qvaudio_hrir\\") + head + "\\" + text_of(rate) + "\\";
+    std::string dir = std::string(kHrirFolder) + "\\" + head + "\\" + text_of(rate) + "\\";
     if (room != "seca") dir += room_folder_name(room) + "\\";
 
     const HrirHead* head_row = find_hrir_head(head);
@@ -136,18 +124,12 @@ void gain_block(double g, std::vector<std::string>& out) {
     out.push_back("Preamp: " + fixed1(g) + " dB");
 }
 
-void dynamics_section(const JsonValue& settings, const std::string& dsp, double g, bool dyn_on,
-                      std::vector<std::string>& out) {
-    const JsonValue* dyn = json_member(settings, "dyn");
-    auto dyn_number = [&](std::string_view key, double fallback) {
-        const JsonValue* v = dyn ? json_member(*dyn, key) : nullptr;
-        if (!v) return fallback;
-        auto f = value_float(*v);
-        return f ? *f : fallback;
-    };
-    const double steps = dyn_number("steps", 0.7);
-    const double floor = dyn_number("floor", 0.5);
-    const double raw_gain = settings_number(settings, "gain_db");
+void dynamics_section(const IncludeSettings& settings, const std::string& dsp, std::vector<std::string>& out) {
+    const double g = settings.gain;
+    const bool dyn_on = settings.dyn_on;
+    const double steps = settings.dyn_steps;
+    const double floor = settings.dyn_floor;
+    const double raw_gain = settings.gain_db;
 
     std::string desc;
     if (dyn_on)
@@ -169,7 +151,7 @@ void dynamics_section(const JsonValue& settings, const std::string& dsp, double 
     values[qvdyn::kGain] = g / 24.0;
     values[qvdyn::kCeil] = g == 0 ? 11.0 / 12.0 : 10.0 / 12.0;
     values[qvdyn::kOn] = dyn_on ? 1.0 : 0.0;
-    values[qvdyn::kPre] = std::clamp(-curve_preamp(settings), 0.0, 24.0) / 24.0;
+    values[qvdyn::kPre] = std::clamp(-settings.preamp, 0.0, 24.0) / 24.0;
 
     std::string line = "VSTPlugin: Library \"" + dsp + "\"";
     for (qvdyn::Param p : qvdyn::kConfigLineOrder) {
@@ -232,27 +214,56 @@ std::string inactive_include_header(std::string_view version) {
                               std::string(kHeadLine2)});
 }
 
-std::string render_include_file(const JsonValue& settings, const std::optional<std::string>& guid,
-                                std::string_view version, std::int64_t channels, bool bypass) {
-    std::vector<std::string> out;
-    double g = finite_or_zero(settings_number(settings, "gain_db"));
-    g = std::clamp(g, 0.0, 24.0);
-    const JsonValue* hrir_ok = json_member(settings, "_hrir_ok");
-    const bool spatial =
-        json_truthy(json_member(settings, "spatial_on")) && channels >= 8 && (!hrir_ok || json_truthy(*hrir_ok));
-    const bool narrow = channels < 8 || spatial;
-    std::string dsp;
-    if (const JsonValue* d = json_member(settings, "_dsp_path"); json_truthy(d)) dsp = value_str(*d);
+IncludeSettings read_include_settings(const JsonValue& settings) {
+    IncludeSettings r;
+    r.spatial_on = json_truthy(json_member(settings, "spatial_on"));
+    const JsonValue* head_v = json_member(settings, "hrir_head");
+    // An empty head text would name an empty folder; the apply routine
+    // copies the d1 set in that case, so the lines name d1 too.
+    if (head_v && head_v->is_string() && !head_v->get<std::string>().empty()) r.hrir_head = head_v->get<std::string>();
+    const JsonValue* layout_v = json_member(settings, "hrir_layout");
+    r.layout_b = layout_v && layout_v->is_string() && layout_v->get<std::string>() == "b";
+    r.virt_fb = std::clamp(finite_or_zero(settings_number(settings, "virt_fb")), 0.0, 2.0);
+    r.gain_db = settings_number(settings, "gain_db");
+    r.gain = std::clamp(finite_or_zero(r.gain_db), 0.0, 24.0);
     const JsonValue* dyn_on_v = json_member(settings, "dyn_on");
-    const bool dyn_on = !dyn_on_v || json_truthy(*dyn_on_v);
+    r.dyn_on = !dyn_on_v || json_truthy(*dyn_on_v);
+    const JsonValue* dyn = json_member(settings, "dyn");
+    auto dyn_number = [&](std::string_view key, double fallback) {
+        const JsonValue* v = dyn ? json_member(*dyn, key) : nullptr;
+        if (!v) return fallback;
+        auto f = value_float(*v);
+        return f ? *f : fallback;
+    };
+    r.dyn_steps = dyn_number("steps", 0.7);
+    r.dyn_floor = dyn_number("floor", 0.5);
+    if (const JsonValue* i = json_member(settings, "intensity")) {
+        if (auto v = value_int(*i)) r.intensity = *v;
+    }
+    const JsonValue* preset = json_member(settings, "preset");
+    r.preset_label = preset_label(preset ? *preset : JsonValue(nullptr), settings);
+    if (const JsonValue* bv = json_member(settings, "balance")) {
+        if (auto v = value_float(*bv)) r.balance = finite_or_zero(*v);
+    }
+    r.balance = std::clamp(r.balance, -10.0, 10.0);
+    r.bands = build_eq_bands(settings);
+    r.preamp = compute_preamp(eq_curve(r.bands));
+    return r;
+}
 
-    out.push_back(std::string(kHeadLine1Start) + std::string(version) + std::string(kHeadLine1End));
+std::string render_include_file(const IncludeSettings& settings, const IncludeInputs& in) {
+    std::vector<std::string> out;
+    const double g = settings.gain;
+    const bool spatial = settings.spatial_on && in.channels >= 8 && in.hrir_ok;
+    const bool narrow = in.channels < 8 || spatial;
+
+    out.push_back(std::string(kHeadLine1Start) + in.version + std::string(kHeadLine1End));
     out.push_back(std::string(kHeadLine2));
-    out.push_back(output_device_line(guid));
+    out.push_back(output_device_line(in.guid));
     out.push_back("Stage: post-mix");
-    if (spatial) spatial_section(settings, out);
+    if (spatial) spatial_section(settings, in, out);
 
-    if (bypass) {
+    if (in.bypass) {
         out.push_back("# A/B: sin ecualizaci\xC3\xB3n (comparaci\xC3\xB3n)");
         out.push_back("Channel: all");
         out.push_back("Preamp: 0 dB");
@@ -260,25 +271,16 @@ std::string render_include_file(const JsonValue& settings, const std::optional<s
         return join_config_lines(out);
     }
 
-    const EqBandLists bands = build_eq_bands(settings);
-    std::int64_t intensity = 100;
-    if (const JsonValue* i = json_member(settings, "intensity")) {
-        if (auto v = value_int(*i)) intensity = *v;
-    }
-    const JsonValue* preset = json_member(settings, "preset");
+    const EqBandLists& bands = settings.bands;
     out.push_back("# Perfil calibrado (" + text_of(static_cast<std::int64_t>(bands.calibration.size())) +
-                  " filtros) + preset \xC2\xAB" + preset_label(preset ? *preset : JsonValue(nullptr), settings) +
-                  "\xC2\xBB al " + text_of(intensity) + " %");
+                  " filtros) + preset \xC2\xAB" + settings.preset_label + "\xC2\xBB al " +
+                  text_of(settings.intensity) + " %");
     out.push_back(narrow ? "Channel: L R" : "Channel: L R C RL RR SL SR");
-    out.push_back("Preamp: " + fixed1(curve_preamp(settings)) + " dB");
+    out.push_back("Preamp: " + fixed1(settings.preamp) + " dB");
     for (const auto& b : bands.calibration) out.push_back(apo_filter_line(b));
     for (const auto& b : bands.taste) out.push_back(apo_filter_line(b));
 
-    double b = 0;
-    if (const JsonValue* bv = json_member(settings, "balance")) {
-        if (auto v = value_float(*bv)) b = finite_or_zero(*v);
-    }
-    b = std::clamp(b, -10.0, 10.0);
+    const double b = settings.balance;
     const double left = std::min(b, 0.0);
     const double right = 0.0 - std::max(b, 0.0);  // never -0.0
     if (left != 0 || right != 0) {
@@ -289,8 +291,8 @@ std::string render_include_file(const JsonValue& settings, const std::optional<s
         out.push_back("Preamp: " + fixed1(right) + " dB");
     }
     out.push_back("Channel: all");
-    if (!dsp.empty() && narrow && (dyn_on || g > 0))
-        dynamics_section(settings, dsp, g, dyn_on, out);
+    if (!in.dsp_path.empty() && narrow && (settings.dyn_on || g > 0))
+        dynamics_section(settings, in.dsp_path, out);
     else
         gain_block(g, out);
     return join_config_lines(out);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eq.h"
 #include "json_value.h"
 
 namespace qva {
@@ -22,10 +23,43 @@ std::string config_line_text(std::string_view line);
 // The lines joined with LF and a final LF, each made safe first.
 std::string join_config_lines(const std::vector<std::string>& lines);
 
-// The active form for the working settings (effective settings plus "_rate",
-// "_hrir_ok", "_dsp_path", "_room"). version is "v" + the version text.
-std::string render_include_file(const JsonValue& settings, const std::optional<std::string>& guid,
-                                std::string_view version, std::int64_t channels, bool bypass);
+// What the apply routine decided about the output and the files beside the
+// configuration before anything is written; the writers take these as they
+// are and look nothing up themselves.
+struct IncludeInputs {
+    std::string version;              // "v" + the version text
+    std::optional<std::string> guid;  // the output device's endpoint GUID
+    std::int64_t channels = 2;        // the output's channel count
+    std::int64_t rate = 48000;        // the output's sample rate
+    bool hrir_ok = true;              // a head-response set exists for this output
+    std::string dsp_path;             // the dynamics plug-in's copy; empty without one
+    std::string room = "seca";        // the room rendered for this rate, "seca" for none
+    bool bypass = false;              // the plain side of the A/B comparison
+    int diag_step = 0;                // the running microphone diagnosis step, 0 for none
+};
+
+// The settings the include file is made of, read once from the working
+// settings (the effective settings, with spatial_on off on the Windows route).
+struct IncludeSettings {
+    bool spatial_on = false;
+    std::string hrir_head = "d1";  // an empty head text counts as d1
+    bool layout_b = false;         // hrir_layout "b"
+    double virt_fb = 0;            // 0..2
+    double gain_db = 0;            // as set (its text names it)
+    double gain = 0;               // 0..24, NaN as 0
+    bool dyn_on = true;
+    double dyn_steps = 0.7;
+    double dyn_floor = 0.5;
+    std::int64_t intensity = 100;
+    std::string preset_label;
+    double balance = 0;            // -10..10
+    EqBandLists bands;
+    double preamp = 0;             // of the summed EQ curve
+};
+IncludeSettings read_include_settings(const JsonValue& settings);
+
+// The active form.
+std::string render_include_file(const IncludeSettings& settings, const IncludeInputs& inputs);
 
 // The inactive form: the first two head lines only.
 std::string inactive_include_header(std::string_view version);

@@ -147,8 +147,11 @@ AudioResult<std::string> deploy_plugin_dll(const std::filesystem::path& config_d
         for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
             if (ec) break;
             const std::string entry = path_utf8(it->path().filename());
-            if (name != "qvdyn" && entry.starts_with("qvdyn_")) continue;
-            if (name != "qvvoz" && entry.starts_with("qvvoz_")) continue;
+            bool keep = false;
+            for (std::string_view plugin : {kDynPluginName, kVozPluginName}) {
+                if (name != plugin && entry.starts_with(std::string(plugin) + "_")) keep = true;
+            }
+            if (keep) continue;
             if (entry == file_name) continue;
             doomed.push_back(it->path());
         }

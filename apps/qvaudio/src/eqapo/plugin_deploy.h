@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "audio_result.h"
+#include "eqapo_layout.h"
 #include "sys.h"
 
 namespace qva {
@@ -22,11 +23,6 @@ inline constexpr std::string_view kMarkerLine =
 inline constexpr std::string_view kMarkerNeedle = "QV Audio (no borres";
 inline constexpr std::string_view kMarkerNeedleLower = "qv audio (no borres";
 inline constexpr std::string_view kDisabledPrefix = "# (desactivado por QV Audio) ";
-
-inline constexpr std::string_view kPluginFolder = "qvaudio_dsp";
-inline constexpr std::string_view kHrirFolder = "qvaudio_hrir";
-inline constexpr std::string_view kIncludeFileName = "qvaudio.txt";
-inline constexpr std::string_view kBackupFileName = "config_original.txt";
 
 // "[Errno N] <system message>: '<path>'" for an error with a system code
 // (the message cut before any " (os error"), else "<text>: '<path>'". The

@@ -29,10 +29,21 @@ JsonValue plano_settings() {
 JsonValue spatial_settings() {
     JsonValue s = plano_settings();
     s["spatial_on"] = true;
-    s["_rate"] = 48000u;
-    s["_hrir_ok"] = true;
-    s["_room"] = "seca";
     return s;
+}
+
+// What the apply routine decides for an output of `channels` at 48 kHz with
+// the head-response set in place and no dynamics plug-in.
+IncludeInputs inputs(std::int64_t channels, const std::optional<std::string>& guid = kGuid) {
+    IncludeInputs in;
+    in.version = "v2.0.83";
+    in.guid = guid;
+    in.channels = channels;
+    return in;
+}
+
+std::string render(const JsonValue& settings, const IncludeInputs& in) {
+    return render_include_file(read_include_settings(settings), in);
 }
 
 std::vector<std::string> lines_of(const std::string& text) { return split_lines(text); }
@@ -47,39 +58,41 @@ TEST(EqapoInclude, GoldenFiles) {
     struct Case {
         const char* golden;
         JsonValue settings;
-        std::int64_t channels;
+        IncludeInputs inputs;
     };
-    JsonValue room = spatial_settings();
-    room["_room"] = "pequena";
+    IncludeInputs room = inputs(8);
+    room.room = "pequena";
     JsonValue ku = spatial_settings();
     ku["hrir_head"] = "ku100";
     ku["hrir_layout"] = "b";
-    ku["_rate"] = 96000u;
     ku["virt_fb"] = 1.0;
+    IncludeInputs ku_inputs = inputs(8);
+    ku_inputs.rate = 96000;
     JsonValue dyn = plano_settings();
     dyn["gain_db"] = 30u;
     dyn["dyn_on"] = true;
-    dyn["_dsp_path"] = "C:\\EqAPO\\config\\qvaudio_dsp\\qvdyn_0123abcd.dll";
+    IncludeInputs dyn_inputs = inputs(2);
+    dyn_inputs.dsp_path = "C:\\EqAPO\\config\\qvaudio_dsp\\qvdyn_0123abcd.dll";
     JsonValue plain = plano_settings();
     plain["gain_db"] = 30u;
     const Case cases[] = {
-        {"stereo_plano.txt", plano_settings(), 2},
-        {"spatial_d1_a_48000.txt", spatial_settings(), 8},
-        {"spatial_room_pequena.txt", room, 8},
-        {"spatial_ku100_b_virt_fb1.txt", ku, 8},
-        {"gain30_dynamics.txt", dyn, 2},
-        {"gain30_plain.txt", plain, 2},
+        {"stereo_plano.txt", plano_settings(), inputs(2)},
+        {"spatial_d1_a_48000.txt", spatial_settings(), inputs(8)},
+        {"spatial_room_pequena.txt", spatial_settings(), room},
+        {"spatial_ku100_b_virt_fb1.txt", ku, ku_inputs},
+        {"gain30_dynamics.txt", dyn, dyn_inputs},
+        {"gain30_plain.txt", plain, inputs(2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.golden);
-        EXPECT_EQ(render_include_file(c.settings, kGuid, "v2.0.83", c.channels, false), golden(c.golden));
+        EXPECT_EQ(render(c.settings, c.inputs), golden(c.golden));
     }
 }
 
 TEST(EqapoInclude, SingleLineVariants) {
     struct Case {
         const char* what;
-        std::function<void(JsonValue&)> change;
+        std::function<void(JsonValue&, IncludeInputs&)> change;
         std::int64_t channels;
         bool bypass;
         std::vector<std::string> present;
@@ -87,39 +100,40 @@ TEST(EqapoInclude, SingleLineVariants) {
     };
     const std::string dsp = "D:\\cfg\\qvaudio_dsp\\qvdyn_00000000.dll";
     const Case cases[] = {
-        {"balance -3", [](JsonValue& s) { s["balance"] = -3; }, 2, false,
+        {"balance -3", [](JsonValue& s, IncludeInputs&) { s["balance"] = -3; }, 2, false,
          {"# Balance izquierda/derecha", "Channel: L", "Preamp: -3.0 dB", "Channel: R", "Preamp: 0.0 dB"}, {"Preamp: -0.0 dB"}},
-        {"balance 12 clamps to 10 on the right", [](JsonValue& s) { s["balance"] = 12; }, 8, false,
+        {"balance 12 clamps to 10 on the right", [](JsonValue& s, IncludeInputs&) { s["balance"] = 12; }, 8, false,
          {"Channel: L SL RL", "Preamp: 0.0 dB", "Channel: R SR RR", "Preamp: -10.0 dB"}, {}},
-        {"8 channels, spatial off", [](JsonValue& s) { s["gain_db"] = 6; }, 8, false,
+        {"8 channels, spatial off", [](JsonValue& s, IncludeInputs&) { s["gain_db"] = 6; }, 8, false,
          {"Channel: L R C RL RR SL SR", "Preamp: 6.0 dB"}, {"Channel: L R"}},
-        {"8 channels with qvdyn: no dynamics outside L R", [&](JsonValue& s) { s["_dsp_path"] = dsp; s["dyn_on"] = true; }, 8, false,
+        {"8 channels with qvdyn: no dynamics outside L R", [&](JsonValue& s, IncludeInputs& in) { in.dsp_path = dsp; s["dyn_on"] = true; }, 8, false,
          {}, {"Channel: L R"}},
-        {"bypass keeps only the comparison and the gain", [&](JsonValue& s) {
-             s["_dsp_path"] = dsp; s["dyn_on"] = true; s["gain_db"] = 3.5; s["balance"] = 2; }, 2, true,
+        {"bypass keeps only the comparison and the gain", [&](JsonValue& s, IncludeInputs& in) {
+             in.dsp_path = dsp; s["dyn_on"] = true; s["gain_db"] = 3.5; s["balance"] = 2; }, 2, true,
          {"# A/B: sin ecualización (comparación)", "Preamp: 0 dB", "Preamp: 3.5 dB"},
          {"# Balance izquierda/derecha", "Channel: L R"}},
-        {"dynamics off with gain 6", [&](JsonValue& s) { s["_dsp_path"] = dsp; s["gain_db"] = 6; }, 2, false,
+        {"dynamics off with gain 6", [&](JsonValue& s, IncludeInputs& in) { in.dsp_path = dsp; s["gain_db"] = 6; }, 2, false,
          {"# --- QV Dynamics: volumen extra +6 dB · limitador de seguridad ---"}, {"# Volumen extra (ganancia) elegido en QV Audio"}},
-        {"dynamics off and no gain: no section", [&](JsonValue& s) { s["_dsp_path"] = dsp; }, 2, false,
+        {"dynamics off and no gain: no section", [&](JsonValue& s, IncludeInputs& in) { in.dsp_path = dsp; }, 2, false,
          {}, {"Channel: L R C RL RR SL SR"}},
-        {"dyn without steps", [&](JsonValue& s) { s["_dsp_path"] = dsp; s["dyn_on"] = true; s["dyn"] = JsonValue::object(); }, 2, false,
+        {"dyn without steps", [&](JsonValue& s, IncludeInputs& in) { in.dsp_path = dsp; s["dyn_on"] = true; s["dyn"] = JsonValue::object(); }, 2, false,
          {"# --- QV Dynamics: pasos 70 % · otros pisos 50 % · limitador de seguridad ---"}, {}},
-        {"no GUID", [](JsonValue&) {}, 2, false, {"Device: all"}, {}},
-        {"spatial not possible at 7 channels", [](JsonValue& s) { s["spatial_on"] = true; }, 7, false,
+        {"no GUID", [](JsonValue&, IncludeInputs&) {}, 2, false, {"Device: all"}, {}},
+        {"spatial not possible at 7 channels", [](JsonValue& s, IncludeInputs&) { s["spatial_on"] = true; }, 7, false,
          {"Channel: L R"}, {"Channel: V_LFE"}},
-        {"_hrir_ok false", [](JsonValue& s) { s["spatial_on"] = true; s["_hrir_ok"] = false; }, 8, false,
+        {"head set missing for the output", [](JsonValue& s, IncludeInputs& in) { s["spatial_on"] = true; in.hrir_ok = false; }, 8, false,
          {"Channel: L R C RL RR SL SR"}, {"Channel: V_LFE"}},
-        {"virt_fb 3 counts as 2", [](JsonValue& s) { s["spatial_on"] = true; s["virt_fb"] = 3; }, 8, false,
+        {"virt_fb 3 counts as 2", [](JsonValue& s, IncludeInputs&) { s["spatial_on"] = true; s["virt_fb"] = 3; }, 8, false,
          {"Filter: ON PK Fc 4000 Hz Gain 4.00 dB Q 1.300", "Filter: ON HSC Fc 6000 Hz Gain -8.00 dB Q 0.700"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         JsonValue s = plano_settings();
-        c.change(s);
         const bool guid = std::string(c.what) != "no GUID";
-        const std::string text =
-            render_include_file(s, guid ? kGuid : std::nullopt, "v2.0.83", c.channels, c.bypass);
+        IncludeInputs in = inputs(c.channels, guid ? kGuid : std::nullopt);
+        in.bypass = c.bypass;
+        c.change(s, in);
+        const std::string text = render(s, in);
         for (const auto& l : c.present) EXPECT_TRUE(has_line(text, l)) << l << "\n" << text;
         for (const auto& l : c.absent) EXPECT_FALSE(has_line(text, l)) << l << "\n" << text;
     }
@@ -127,10 +141,11 @@ TEST(EqapoInclude, SingleLineVariants) {
 
 TEST(EqapoInclude, DynamicsLineNamesResolveInThePlugin) {
     JsonValue s = plano_settings();
-    s["_dsp_path"] = "C:\\x.dll";
     s["dyn_on"] = true;
     s["gain_db"] = 12;
-    const std::string text = render_include_file(s, kGuid, "v2.0.83", 2, false);
+    IncludeInputs in = inputs(2);
+    in.dsp_path = "C:\\x.dll";
+    const std::string text = render(s, in);
     std::string plugin_line;
     for (const auto& l : lines_of(text))
         if (l.starts_with("VSTPlugin: Library ")) plugin_line = l;
@@ -157,7 +172,7 @@ TEST(EqapoInclude, SettingTextsCannotStartConfigurationLines) {
         up["t"] = 1;
         s["user_presets"]["u_1"] = up;
         s["preset"] = "u_1";
-        const std::string text = render_include_file(s, kGuid, "v2.0.83", 2, false);
+        const std::string text = render(s, inputs(2));
         for (const auto& l : lines_of(text)) EXPECT_FALSE(strip_white_space(l).starts_with("VSTPlugin")) << l;
         EXPECT_EQ(lines_of(text).size(), 8u);
     }

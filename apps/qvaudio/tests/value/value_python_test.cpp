@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -68,7 +69,7 @@ TEST(PythonFloats, MillionFreshDoublesMatch) {
     TempDir tmp;
     auto out = tmp / "vectors.txt";
     std::random_device rd;
-    unsigned seed = rd();
+    unsigned seed = std::getenv("QV_TEST_SEED") ? unsigned(std::strtoul(std::getenv("QV_TEST_SEED"), nullptr, 10)) : rd();
     ASSERT_TRUE(run(python() + " '" + path_utf8(data_dir() / "make_float_vectors.py") + "' 1000000 " +
                     std::to_string(seed) + " > '" + path_utf8(out) + "'"));
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -211,7 +212,7 @@ private:
 TEST(PythonJson, LenientReaderAndDocumentFormMatchPython) {
     TempDir tmp;
     std::random_device rd;
-    unsigned seed = rd();
+    unsigned seed = std::getenv("QV_TEST_SEED") ? unsigned(std::strtoul(std::getenv("QV_TEST_SEED"), nullptr, 10)) : rd();
     SCOPED_TRACE("seed " + std::to_string(seed));
     DocGen gen(seed);
     std::vector<std::string> docs;

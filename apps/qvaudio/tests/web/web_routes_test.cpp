@@ -441,7 +441,11 @@ TEST_F(RoutesTest, PushedEventReachesOpenStreamQuickly) {
     EXPECT_EQ(send(post("/api/ab", R"({"on":true})", token_header())).status, 200);
     std::string chunk = stream.read_until([](const std::string& b) { return b.find("data: ") != std::string::npos && b.find("\n\n\r\n") != std::string::npos; });
     auto latency = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(latency, std::chrono::milliseconds(50));
+    // Without the wake-up the event would wait for the end of the stream's
+    // 400 ms window, some 350 ms from here; 150 ms leaves room for
+    // a loaded machine (Wine under a parallel test run) without letting a
+    // missing wake-up pass.
+    EXPECT_LT(latency, std::chrono::milliseconds(150));
     EXPECT_NE(chunk.find("data: {\"on\":true,\"kind\":\"bypass\",\"seq\":1,"), std::string::npos) << chunk;
 }
 

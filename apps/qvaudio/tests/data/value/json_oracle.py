@@ -6,7 +6,8 @@
 #
 # The reader's known differences from Python are normalised away first:
 # NaN and infinities read as null, integers outside the 64-bit ranges as
-# doubles (null when too large for one), lone surrogates as U+FFFD, and a
+# doubles (null when too large for one), lone surrogates as U+FFFD (keys
+# before duplicates are resolved), and a
 # leading byte-order mark is skipped.
 import json
 import math
@@ -39,6 +40,15 @@ def norm(v):
     return out
 
 
+def pairs_hook(pairs):
+    # Keys are replaced before duplicates are resolved, as the reader does:
+    # two distinct lone surrogates name the same member.
+    out = {}
+    for k, x in pairs:
+        out[SURROGATE.sub('\ufffd', k)] = x
+    return out
+
+
 def main():
     out = []
     with open(sys.argv[1], 'r', encoding='ascii') as f:
@@ -48,7 +58,7 @@ def main():
                 text = raw.decode('utf-8')
                 if text.startswith('\ufeff'):
                     text = text[1:]
-                value = json.loads(text, strict=False)
+                value = json.loads(text, strict=False, object_pairs_hook=pairs_hook)
             except (ValueError, RecursionError):
                 out.append('ERR')
                 continue

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# End-to-end checks of the running program:
-#   web.sh            native demo program + curl, then the page in headless Chromium
-#   web.sh --wine EXE the Windows program under Wine, reached from Linux curl
-#                     (run by ctest in the cross build)
+# End-to-end checks of the running program (ctest runs each mode as a test):
+#   program_e2e.sh [EXE]         native demo program + curl, then the page in
+#                                headless Chromium unless QV_WEB_SKIP_BROWSER=1
+#                                (label e2e)
+#   program_e2e.sh --browser EXE the page of a native demo program in headless
+#                                Chromium (label browser)
+#   program_e2e.sh --wine EXE    the Windows program under Wine, reached from
+#                                Linux curl (label e2e of the cross build)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 cd "$root"
 
-fail() { echo "web.sh: FAIL: $*" >&2; exit 1; }
-note() { echo "web.sh: $*"; }
+fail() { echo "program_e2e.sh: FAIL: $*" >&2; exit 1; }
+note() { echo "program_e2e.sh: $*"; }
 
 pids=()
 cleanup() {
@@ -63,6 +67,42 @@ status_of() { curl -s -o /dev/null -w '%{http_code}' -m 5 "$@"; }
 # A member of the top level of a JSON reply, printed as JSON.
 member() { /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.loads(sys.stdin.read()).get(sys.argv[1]), ensure_ascii=False))' "$1"; }
 
+# The page at 127.0.0.1:$1 in headless Chromium: it loads, talks to the
+# program and leaves a screenshot.
+browser_check() {
+  if [ -x /usr/bin/chromium ] && command -v npm >/dev/null; then
+    export QV_WEB_NODE_DIR="${QV_WEB_NODE_DIR:-$root/build/web-node}"
+    if [ ! -d "$QV_WEB_NODE_DIR/node_modules/playwright-core" ]; then
+      mkdir -p "$QV_WEB_NODE_DIR"
+      npm install --silent --no-audit --no-fund --prefix "$QV_WEB_NODE_DIR" playwright-core >/dev/null
+    fi
+    local artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
+    mkdir -p "$artifacts"
+    node apps/qvaudio/tests/web/web_browser.mjs "http://127.0.0.1:$1/" "$artifacts/web-browser.png" \
+      || fail "browser test"
+    note "browser screenshot: $artifacts/web-browser.png"
+  else
+    fail "browser test needs /usr/bin/chromium and npm (scripts/install-deps.sh installs them)"
+  fi
+}
+
+# ------------------------------------------------------------------ browser
+if [ "${1:-}" = "--browser" ]; then
+  exe="$2"
+  export ASAN_OPTIONS=detect_leaks=0
+  tmp="$(mktemp -d)"
+  cp -r runtime-data/. "$tmp/"
+  rm -rf "$tmp/data"
+  port="$(free_ports)"
+  QVAUDIO_ROOT="$tmp" "$exe" --demo --no-window --port "$port" </dev/null >"$tmp/out.txt" 2>&1 &
+  prog=$!; pids+=("$prog")
+  wait_up "$port" "$prog" || fail "demo program does not answer GET / ($(cat "$tmp/out.txt"))"
+  browser_check "$port"
+  quit_and_wait "$port" "$(token_of "$port")" "$prog"
+  note "browser checks passed"
+  exit 0
+fi
+
 # ------------------------------------------------------------------ Wine
 if [ "${1:-}" = "--wine" ]; then
   exe="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
@@ -106,7 +146,7 @@ if [ "${1:-}" = "--wine" ]; then
 fi
 
 # ------------------------------------------------------------------ native
-exe="${QV_WEB_EXE:-}"
+exe="${1:-${QV_WEB_EXE:-}}"
 if [ -z "$exe" ]; then
   if [ -x build/native/apps/qvaudio/qvaudio ]; then
     exe=build/native/apps/qvaudio/qvaudio
@@ -197,19 +237,8 @@ note "second demo start ran beside the first on port $((port + 1))"
 # The page in a real browser.
 if [ "${QV_WEB_SKIP_BROWSER:-}" = 1 ]; then
   note "SKIP browser test (QV_WEB_SKIP_BROWSER=1)"
-elif [ -x /usr/bin/chromium ] && command -v npm >/dev/null; then
-  export QV_WEB_NODE_DIR="${QV_WEB_NODE_DIR:-$root/build/web-node}"
-  if [ ! -d "$QV_WEB_NODE_DIR/node_modules/playwright-core" ]; then
-    mkdir -p "$QV_WEB_NODE_DIR"
-    npm install --silent --no-audit --no-fund --prefix "$QV_WEB_NODE_DIR" playwright-core >/dev/null
-  fi
-  artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
-  mkdir -p "$artifacts"
-  node apps/qvaudio/tests/web/web_browser.mjs "http://127.0.0.1:$port/" "$artifacts/web-browser.png" \
-    || fail "browser test"
-  note "browser screenshot: $artifacts/web-browser.png"
 else
-  fail "browser test needs /usr/bin/chromium and npm (scripts/install-deps.sh installs them)"
+  browser_check "$port"
 fi
 
 quit_and_wait "$port" "$tok" "$prog"

@@ -1,0 +1,160 @@
+// Portable parts of the process runners: environment references, output
+// decoding and the C runtime's command-line rules.
+#include "process_run.h"
+
+#include "json_text.h"
+#include "process_run_platform.h"
+#include "sys.h"
+
+std::string expand_env(std::string_view text) {
+    return expand_env(text, [](std::string_view name) { return env_var(name); });
+}
+
+std::string expand_env(std::string_view text, const EnvLookup& lookup) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t open = text.find('%', at);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(at));
+            return out;
+        }
+        out.append(text.substr(at, open - at));
+        std::size_t close = text.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(open));
+            return out;
+        }
+        std::string_view name = text.substr(open + 1, close - open - 1);
+        std::optional<std::string> value;
+        if (!name.empty()) value = lookup(name);
+        if (value && utf8_valid(*value)) out.append(*value);
+        else out.append(text.substr(open, close - open + 1));
+        at = close + 1;
+    }
+}
+
+std::string decode_output(std::string_view bytes) { return decode_output(bytes, oem_to_utf8); }
+
+std::string decode_output(std::string_view bytes, const OemDecoder& oem) {
+    if (utf8_valid(bytes)) return std::string(bytes);
+    std::string text = oem ? oem(bytes) : std::string();
+    if (!text.empty()) return text;
+    std::string latin;
+    latin.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) append_utf8(latin, b);
+    return latin;
+}
+
+std::string quote_argument(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them: then each
+        // one is doubled and the quote itself escaped.
+        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        else out.append(backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    // The closing quote must not be escaped by a trailing backslash.
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+    return out;
+}
+
+std::string build_command_line(std::string_view program, const std::vector<std::string>& args) {
+    // The program's name is read up to the next quote, without escapes; a
+    // path cannot hold a quote, so plain quotes around it suffice.
+    std::string line = "\"" + std::string(program) + "\"";
+    for (const auto& a : args) {
+        line.push_back(' ');
+        line += quote_argument(a);
+    }
+    return line;
+}
+
+std::vector<std::string> split_command_line(std::string_view line) {
+    std::vector<std::string> argv;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    // The program's name.
+    std::string first;
+    if (i < n && line[i] == '"') {
+        ++i;
+        while (i < n && line[i] != '"') first.push_back(line[i++]);
+        if (i < n) ++i;
+    } else {
+        while (i < n && !blank(line[i])) first.push_back(line[i++]);
+    }
+    argv.push_back(first);
+    for (;;) {
+        while (i < n && blank(line[i])) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n) {
+            char c = line[i];
+            if (c == '\\') {
+                std::size_t count = 0;
+                while (i < n && line[i] == '\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < n && line[i] == '"') {
+                    arg.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        arg.push_back('"');
+                        ++i;
+                    }
+                } else {
+                    arg.append(count, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    arg.push_back('"');
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            if (!quoted && blank(c)) break;
+            arg.push_back(c);
+            ++i;
+        }
+        argv.push_back(arg);
+    }
+    return argv;
+}
+
+RunResult run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit) {
+    runplat::Captured c = runplat::run_captured(program, args, limit);
+    if (c.start_error) return {-1, *c.start_error};
+    return {c.code, decode_output(c.out) + decode_output(c.err)};
+}
+
+RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+    runplat::Captured c = runplat::run_captured(program, args, std::nullopt);
+    if (c.start_error) return {-1, *c.start_error};
+    return {c.code, utf8_sanitize(c.out) + utf8_sanitize(c.err)};
+}
+
+RunResult run_powershell(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-NoProfile", "-ExecutionPolicy", "Bypass"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_and_wait("powershell", all);
+}
+
+RunResult run_schtasks(const std::vector<std::string>& args) { return run_and_wait("schtasks", args); }

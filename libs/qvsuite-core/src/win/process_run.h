@@ -1,0 +1,83 @@
+// Process runners of the core library: a program run with captured output and
+// a time limit, PowerShell and schtasks, a plain child start, and the shell's
+// "open" verb.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a run gives back: the exit code (-1 when the program did not start,
+// was ended at its time limit or its exit state could not be read) and its
+// decoded output (standard output first, then standard error).
+struct RunResult {
+    std::int32_t code = -1;
+    std::string output;
+};
+
+// ---- Texts (portable)
+
+// Replaces each %NAME% whose environment variable is set (and valid Unicode)
+// by its value; unknown references, a lone "%" and "%%" stay as written. A
+// closing "%" never opens the next reference.
+std::string expand_env(std::string_view text);
+// The same with the variable lookup given by the caller.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::string expand_env(std::string_view text, const EnvLookup& lookup);
+
+// Output bytes of a child as UTF-8 text: valid UTF-8 as it is, else the OEM
+// code page, else (when that conversion yields nothing) Latin-1.
+std::string decode_output(std::string_view bytes);
+// The same with the OEM conversion given by the caller (empty = nothing).
+using OemDecoder = std::function<std::string(std::string_view bytes)>;
+std::string decode_output(std::string_view bytes, const OemDecoder& oem);
+// The system's OEM code page to UTF-8 (code page 437 on Linux); empty when
+// the conversion yields nothing.
+std::string oem_to_utf8(std::string_view bytes);
+
+// One argument quoted by the C runtime's rules, so that the child's argv
+// holds exactly this text: arguments without blanks, tabs, line breaks or
+// quotes stay bare; others are enclosed in quotes, with embedded quotes and
+// the backslashes before them (or before the closing quote) escaped.
+std::string quote_argument(std::string_view arg);
+// A whole command line: the program in quotes, then each quoted argument,
+// separated by one blank.
+std::string build_command_line(std::string_view program, const std::vector<std::string>& args);
+// Splits a command line the way the C runtime builds argv (the program's name
+// up to its closing quote or the first blank; then the argument rules above,
+// "" inside quotes giving one quote).
+std::vector<std::string> split_command_line(std::string_view line);
+
+// ---- Running programs (platform bodies)
+
+// How long run_with_timeout lets a program run.
+inline constexpr std::chrono::milliseconds kRunTimeLimit{90'000};
+
+// Runs `program` with `args` without a console window, standard input
+// connected to nothing, both output pipes drained by reader threads; ends it
+// (and what it started) when it runs longer than `limit`. Start failures give
+// -1 and the system's message + " (os error N)".
+RunResult run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit = kRunTimeLimit);
+
+// "powershell -NoProfile -ExecutionPolicy Bypass" + args, and "schtasks" +
+// args: no console window, waited for without a time limit, output read as
+// UTF-8 with invalid sequences replaced.
+RunResult run_powershell(const std::vector<std::string>& args);
+RunResult run_schtasks(const std::vector<std::string>& args);
+// The common body of the two: `program` found through the search rules.
+RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` (a path, or a name found through the search rules) as an
+// ordinary child: no extra creation flags, the standard handles and the
+// current folder inherited; does not wait and keeps no handle. Nothing on
+// success, else the system's error text.
+std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args);
+
+// Hands a path or address to the shell's "open" verb (ShellExecuteW, normal
+// window); the outcome is not reported. Linux stand-in: xdg-open.
+void open_with_shell(const std::string& target);

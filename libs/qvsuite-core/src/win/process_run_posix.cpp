@@ -1,0 +1,190 @@
+// Linux stand-in of the process runners: posix_spawn with pipes, the child
+// in a process group of its own so that the time limit ends all it started;
+// code page 437 stands for the OEM code page.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "json_text.h"
+#include "process_run.h"
+#include "process_run_platform.h"
+#include "sys.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+std::string errno_text(int err) { return file_error_display(file_error_from_errno(err)); }
+
+// argv for posix_spawn: the strings stay owned by `store`.
+std::vector<char*> make_argv(std::vector<std::string>& store) {
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// One pipe drained on a thread of its own; `done` tells the poller.
+struct Reader {
+    std::string bytes;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+void start_reader(Reader& r, int fd) {
+    r.thread = std::thread([&r, fd] {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            r.bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        r.done = true;
+    });
+}
+
+}  // namespace
+
+std::string oem_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) append_utf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+    return out;
+}
+
+namespace runplat {
+
+Captured run_captured(const std::string& program, const std::vector<std::string>& args,
+                      std::optional<std::chrono::milliseconds> limit) {
+    using Clock = std::chrono::steady_clock;
+    Captured result;
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        result.start_error = errno_text(errno);
+        return result;
+    }
+    Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        result.start_error = errno_text(errno);
+        return result;
+    }
+    Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<std::string> store = {program};
+    store.insert(store.end(), args.begin(), args.end());
+    auto argv = make_argv(store);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        result.start_error = errno_text(rc);
+        return result;
+    }
+    out_w.reset();
+    err_w.reset();
+
+    Reader out, err;
+    start_reader(out, out_r.fd);
+    out_r.fd = -1;
+    start_reader(err, err_r.fd);
+    err_r.fd = -1;
+
+    auto past_limit = [&] { return limit && Clock::now() - start > *limit; };
+    bool ended = false;
+    for (;;) {
+        int status = 0;
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (w < 0 && errno != EINTR) {
+            result.code = -1;
+            break;
+        }
+        if (w == 0 && past_limit()) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ended = true;
+            result.code = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    // A grandchild may still hold the pipes; within a limit it is ended with
+    // the rest of the group once the limit has passed.
+    while (limit && !ended && !(out.done && err.done)) {
+        if (past_limit()) {
+            ::kill(-pid, SIGKILL);
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    out.thread.join();
+    err.thread.join();
+    result.out = std::move(out.bytes);
+    result.err = std::move(err.bytes);
+    return result;
+}
+
+}  // namespace runplat
+
+std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> store = {program};
+    store.insert(store.end(), args.begin(), args.end());
+    auto argv = make_argv(store);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return errno_text(rc);
+    // Reap the child without making the caller wait for it.
+    try {
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+void open_with_shell(const std::string& target) { (void)start_program("xdg-open", {target}); }

@@ -1,0 +1,178 @@
+// Process runners: environment references, output decoding, the C runtime's
+// command-line rules, and real child programs (pipes, time limit, start
+// failures, argument lists).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "process_run.h"
+#include "sys.h"
+
+namespace {
+
+std::string child_path() {
+#ifdef _WIN32
+    return path_utf8(program_folder() / "qvcore_test_child.exe");
+#else
+    return path_utf8(program_folder() / "qvcore_test_child");
+#endif
+}
+
+std::string hex_lines(const std::vector<std::string>& args) {
+    std::string out;
+    static const char* digits = "0123456789abcdef";
+    for (const auto& a : args) {
+        for (unsigned char c : a) {
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+TEST(ExpandEnv, ReferencesAndPercentSigns) {
+    std::map<std::string, std::string> env = {{"A", "x"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+                                              {"BAD", "\xFF"}};
+    EnvLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(std::string(name));
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"50% off", "50% off"},
+        {"%A%B%", "xB%"},
+        {"%UNSET%B%", "%UNSET%B%"},
+        {"%%", "%%"},
+        {"%A%%A%", "xx"},
+        {"%BAD%", "%BAD%"},
+        {"%ProgramFiles(x86)%\\Microsoft\\Edge\\Application\\msedge.exe",
+         "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand_env(c.in, lookup), c.out) << c.in;
+}
+
+TEST(DecodeOutput, Utf8ThenOemThenLatin1) {
+    EXPECT_EQ(decode_output(""), "");
+    EXPECT_EQ(decode_output("a\xC3\xB1o"), "a\xC3\xB1o");
+    // Not UTF-8: the OEM code page (437 here and under Wine's default locale).
+    EXPECT_EQ(decode_output("caf\x82 \xA4 \xB0"), "caf\xC3\xA9 \xC3\xB1 \xE2\x96\x91");
+    // An OEM conversion that yields nothing leaves Latin-1.
+    OemDecoder nothing = [](std::string_view) { return std::string(); };
+    EXPECT_EQ(decode_output("caf\xE9 \xFF", nothing), "caf\xC3\xA9 \xC3\xBF");
+    EXPECT_EQ(decode_output("\xC3\xA9", nothing), "\xC3\xA9");
+}
+
+TEST(CommandLine, QuotingFollowsTheRuntimeRules) {
+    struct Case {
+        const char* arg;
+        const char* quoted;
+    } cases[] = {
+        {"plain", "plain"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"back\\slash", "back\\slash"},
+        {"tab\there", "\"tab\there\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_argument(c.arg), c.quoted) << c.arg;
+}
+
+const std::vector<std::string> kAwkwardArgs = {
+    "plain", "", "two words", "C:\\Program Files\\", "trailing\\\\", "say \"hi\"", "\"", "\\\"", "a\\\\\"b c",
+    "--user-data-dir=C:\\P Q\\data\\ventana", "x\ty", "\"quoted whole\"", "\\\\server\\share\\", " lead"};
+
+TEST(CommandLine, SplitterRoundTripsEveryArgument) {
+    std::string line = build_command_line("C:\\Apps\\Some Browser\\b.exe", kAwkwardArgs);
+    std::vector<std::string> expected = {"C:\\Apps\\Some Browser\\b.exe"};
+    expected.insert(expected.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
+    EXPECT_EQ(split_command_line(line), expected);
+    // Lines written by hand, read the way the runtime reads them.
+    EXPECT_EQ(split_command_line("prog a\\\\\\b \"c d\"e \"f\"\"g\" h\\\\\"i j\""),
+              (std::vector<std::string>{"prog", "a\\\\\\b", "c de", "f\"g", "h\\i j"}));
+    EXPECT_EQ(split_command_line("\"C:\\a b\\p.exe\"x  y"), (std::vector<std::string>{"C:\\a b\\p.exe", "x", "y"}));
+}
+
+TEST(RunWithTimeout, DecodesEachPipeAndKeepsTheExitCode) {
+    struct Case {
+        const char* role;
+        int code;
+        const char* output;
+    } cases[] = {
+        {"utf8", 0, "a\xC3\xB1o \xE2\x82\xAC\n"},
+        {"oem", 0, "caf\xC3\xA9 \xC3\xB1"},
+        {"err", 0, "solo error"},
+        {"both", 7, "outerr"},
+        {"unknown", 3, ""},
+    };
+    for (const auto& c : cases) {
+        RunResult r = run_with_timeout(child_path(), {c.role});
+        EXPECT_EQ(r.code, c.code) << c.role;
+        EXPECT_EQ(r.output, c.output) << c.role;
+    }
+}
+
+TEST(RunWithTimeout, HangingChildIsEndedAtTheLimit) {
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = run_with_timeout(child_path(), {"hang"}, std::chrono::milliseconds(400));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.output, "started");
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(RunWithTimeout, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = run_with_timeout(child_path(), {"grandchild"}, std::chrono::milliseconds(1500));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output.substr(0, 6), "parent");
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(RunWithTimeout, MissingProgramGivesTheSystemError) {
+    std::string missing = path_utf8(program_folder() / "no_such_program_here.exe");
+    for (const RunResult& r : {run_with_timeout(missing, {"x"}), run_and_wait(missing, {})}) {
+        EXPECT_EQ(r.code, -1);
+        EXPECT_TRUE(r.output.ends_with(" (os error 2)")) << r.output;
+        EXPECT_GT(r.output.size(), std::string(" (os error 2)").size());
+    }
+}
+
+TEST(RunWithTimeout, ArgumentsArriveExactlyAsGiven) {
+    std::vector<std::string> args = {"args"};
+    args.insert(args.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
+    RunResult r = run_with_timeout(child_path(), args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, hex_lines(kAwkwardArgs));
+}
+
+TEST(RunAndWait, OutputIsUtf8WithReplacements) {
+    RunResult r = run_and_wait(child_path(), {"oem"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+}
+
+TEST(StartProgram, StartsWithoutWaitingAndReportsFailures) {
+    auto marker = std::filesystem::temp_directory_path() / ("qvcore_start_" + std::to_string(unix_now()));
+    EXPECT_FALSE(start_program(child_path(), {"touch", path_utf8(marker)}));
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
+    auto err = start_program(path_utf8(program_folder() / "no_such_program_here.exe"), {});
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->ends_with(" (os error 2)")) << *err;
+}
+
+}  // namespace
