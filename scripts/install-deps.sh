@@ -4,10 +4,11 @@
 set -euo pipefail
 pkgs=(
   cmake ninja-build g++ git python3
-  g++-mingw-w64-x86-64-posix wine64 xvfb xauth
+  g++-mingw-w64-x86-64-posix wine64 xvfb xauth imagemagick
   nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3-numpy python3-scipy python3-cryptography python3-h5py
+  python3-numpy python3-scipy python3-cryptography python3-cryptography-vectors python3-h5py
+  libsodium-dev zlib1g-dev libssl-dev pkg-config unzip
   unicode-data sox libfftw3-dev valgrind
   librsvg2-bin imagemagick webp
   curl chromium wrk nodejs

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,9 +47,10 @@ std::vector<std::string> banner_lines(std::uint16_t port, bool demo);
 // QVA_DEMO_NOEQ is set); returns the folder.
 std::filesystem::path prepare_demo_eqapo(const std::filesystem::path& data_dir, bool seed_config);
 
-// "http://127.0.0.1:" + port + "/", shared with the UI window.
-void set_ui_url(std::string url);
-std::string ui_url();
+// The tray's callbacks for the program, and the quit sequence told how to
+// find and close the tray.
+struct TrayHooks;
+TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()> quit);
 
 // ---- platform pieces (app_main_win.cpp / app_main_posix.cpp)
 

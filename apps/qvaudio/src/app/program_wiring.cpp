@@ -9,7 +9,11 @@
 #include "history_revert.h"
 #include "autostart_actions.h"
 #include "eqapo_actions.h"
+#include "input_thread.h"
+#include "legacy_cleanup.h"
+#include "party_activity.h"
 #include "party_actions.h"
+#include "process_run.h"
 #include "settings_apply.h"
 #include "state_view.h"
 #include "user_presets.h"
@@ -22,12 +26,15 @@ namespace qva {
 std::shared_ptr<AudioChain> program_audio_chain() { return make_eqapo_chain(); }
 
 void program_startup_hooks(Backend& backend) {
-    // The cleanup thread joins here once it is built.
+    // Leftovers of old versions are removed beside the rest of start-up; a
+    // thread that cannot start only leaves them for the next run.
+    if (!backend.platform().is_demo())
+        start_named_thread("qva-limpieza", [data_dir = backend.data_dir()] { legacy_cleanup(data_dir); });
     start_input_bindings(backend);
 }
 
 RouteHandlers program_route_handlers() {
-    // Still stand-ins: updates, the manual and its PDF, set_party_active.
+    // Still stand-ins: updates, the manual and its PDF.
     RouteHandlers h = standin_route_handlers();
     h.state = [](Backend& b) { return state_view_locked(b); };
     h.history = [](Backend& b) { return history_get(b); };
@@ -47,9 +54,13 @@ RouteHandlers program_route_handlers() {
     h.autostart_set = [](Backend& b, const JsonValue& body) { return autostart_post(b, body); };
     h.voz_settings = [](Backend& b, const JsonValue& body) { return voz_settings_post(b, body); };
     h.party_state = [](Backend& b, const JsonValue& body) { return party_state_post(b, body); };
+    h.set_party_active = [](const JsonValue& body) { set_party_active(body); };
     h.toggle_ab = [](Backend& b, const JsonValue& on) { return toggle_ab(b, on); };
     h.voz_rec = [](Backend& b) { return voz_rec_post(b); };
     h.voz_diag_start = [](Backend& b) { return std::optional<JsonValue>(voz_diag_post(b)); };
+    // Control Panel items ("mmsys.cpl" ...): "control" with the item as its
+    // one argument; whether it started does not change the reply.
+    h.start_control = [](const std::string& item) { (void)start_program("control", {item}); };
     return h;
 }
 

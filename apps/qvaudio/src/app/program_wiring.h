@@ -15,7 +15,7 @@ class Backend;
 std::shared_ptr<AudioChain> program_audio_chain();
 
 // Start-up steps between the Backend and the apply at start: cleanup
-// thread, hotkeys, push-to-talk (each only once its module exists).
+// thread (not in demo mode), hotkeys, push-to-talk.
 void program_startup_hooks(Backend& backend);
 
 }  // namespace qva

@@ -33,6 +33,11 @@ void set_quit_window_hooks(QuitWindowHooks hooks) {
     g_hooks = std::move(hooks);
 }
 
+QuitWindowHooks quit_window_hooks() {
+    std::lock_guard lock(g_mu);
+    return g_hooks;
+}
+
 std::filesystem::path instance_file_path(const std::filesystem::path& root) { return root / "data" / "instancia.json"; }
 
 void app_shutdown(Backend& backend) {

@@ -25,6 +25,7 @@ struct QuitWindowHooks {
     std::function<void()> close_tray_window;
 };
 void set_quit_window_hooks(QuitWindowHooks hooks);
+QuitWindowHooks quit_window_hooks();
 
 // Releases the hotkeys and stops the overlay. Safe to run twice.
 void app_shutdown(Backend& backend);

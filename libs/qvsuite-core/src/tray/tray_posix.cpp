@@ -1,0 +1,10 @@
+// Linux has no notification area of ours: the tray never starts here.
+#include "tray.h"
+
+namespace qvsuite {
+
+bool tray_supported() { return false; }
+bool spawn_tray_thread() { return false; }
+void post_tray_message(std::uintptr_t, unsigned) {}
+
+}  // namespace qvsuite
