@@ -21,15 +21,19 @@ trap 'kill $prog $refpid 2>/dev/null || true; rm -rf "$tmp"' EXIT
 sleep 1
 threads() { ls "/proc/$prog/task" | wc -l; }
 base="$(threads)"
+rate=""
 run() {  # label url
   local out
   out="$(wrk -t4 -c64 -d10s --latency "$2" 2>&1)"
-  printf '%-28s %12s req/s   p99 %s\n' "$1" "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
-    "$(awk '$1=="99%" {print $2}' <<<"$out")"
+  rate="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
+  printf '%-28s %12s req/s   p99 %s\n' "$1" "$rate" "$(awk '$1=="99%" {print $2}' <<<"$out")"
 }
 run "qvaudio GET /" "http://127.0.0.1:$port/"
+page_rate="$rate"
 run "qvaudio GET /api/state" "http://127.0.0.1:$port/api/state"
+state_rate="$rate"
 run "python http.server GET /" "http://127.0.0.1:$ref/index.html"
+awk -v s="$state_rate" -v p="$page_rate" 'BEGIN { printf "GET /api/state at %.2f of GET /'"'"'s rate (goal: at least 0.33)\n", s / p }'
 sleep 2
 echo "threads of qvaudio: before $base, after $(threads)"
 echo "goal: GET / at least 10000 req/s with p99 under 10 ms; threads back to the baseline"

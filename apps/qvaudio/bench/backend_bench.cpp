@@ -13,6 +13,7 @@
 #include "history.h"
 #include "json_file.h"
 #include "settings_apply.h"
+#include "state_view.h"
 
 using namespace qva;
 using namespace qva::test;
@@ -93,5 +94,42 @@ void BM_SaveDocuments(benchmark::State& st) {
 BENCHMARK(BM_SaveDocuments)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// GET /api/state's work under the state lock on the same installation, with
+// the settings unchanged between views (what a polling page sees); goal
+// < 100 us. Reference in the same run: the view right after each settings
+// change, when everything derived from the settings is made again.
+void BM_StateView(benchmark::State& st) {
+    auto rig = loaded_rig();
+    for (auto _ : st) {
+        JsonValue v = state_view_locked(*rig->backend, JsonValue());
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_StateView)->Unit(benchmark::kMicrosecond);
+
+// The same on a fresh installation (default documents, no history), as the
+// demo program serves it.
+void BM_StateViewFresh(benchmark::State& st) {
+    Rig rig;
+    for (auto _ : st) {
+        JsonValue v = state_view_locked(*rig.backend, JsonValue());
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_StateViewFresh)->Unit(benchmark::kMicrosecond);
+
+void BM_StateViewAfterChange(benchmark::State& st) {
+    auto rig = loaded_rig();
+    int i = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        rig->state()["intensity"] = 40 + (i++ % 60);
+        st.ResumeTiming();
+        JsonValue v = state_view_locked(*rig->backend, JsonValue());
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_StateViewAfterChange)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

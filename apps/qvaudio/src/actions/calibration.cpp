@@ -31,13 +31,18 @@ JsonValue body_or_empty(const JsonValue& body) { return body.is_object() ? body 
 
 } // namespace
 
-JsonValue clean_calibration_points(const JsonValue& points, bool clamp) {
+JsonValue clean_calibration_points(const JsonValue& points, bool clamp, bool* too_many) {
     JsonValue out = JsonValue::object();
+    if (too_many) *too_many = false;
     if (!points.is_object()) return out;
     for (auto it = points.begin(); it != points.end(); ++it) {
         const auto freq = value_float(JsonValue(it.key()));
         if (!freq || !std::isfinite(*freq)) continue;
         const std::string key = std::to_string(saturate_to_i64(*freq));
+        if (out.size() >= kMaxCalibrationPoints && !out.contains(key)) {
+            if (too_many) *too_many = true;
+            continue;
+        }
         double gain = value_float(it.value()).value_or(0.0);
         if (clamp) gain = clamp_keep_nan(gain, -9.0, 9.0);
         out[key] = json_float(gain);
@@ -74,7 +79,15 @@ JsonValue save_calibration(Backend& backend, BackendState& state, const JsonValu
         reply["msg"] = "Primero elige tus audífonos.";
         return reply;
     }
-    const JsonValue points = clean_calibration_points(json_get_or_null(request, "points"), true);
+    bool too_many = false;
+    const JsonValue points = clean_calibration_points(json_get_or_null(request, "points"), true, &too_many);
+    if (too_many) {
+        JsonValue reply = JsonValue::object();
+        reply["ok"] = false;
+        reply["msg"] = "Demasiados puntos de calibración: un perfil admite como máximo " +
+                       std::to_string(kMaxCalibrationPoints) + ". No se guardó nada.";
+        return reply;
+    }
     const double now = backend.now();
     const std::string display = device_display_name(backend, doc);
 

@@ -23,7 +23,15 @@ double setting_or(const JsonValue& settings, std::string_view key, double fallba
     const JsonValue* v = json_member(settings, key);
     if (!v) return fallback;
     auto f = value_float(*v);
-    return f ? *f : fallback;
+    return f && std::isfinite(*f) ? *f : fallback;
+}
+
+// A number read from the settings, when it is finite: a text such as "nan"
+// or "inf" in a hand-edited document counts as absent.
+std::optional<double> finite_float(const JsonValue& v) {
+    auto f = value_float(v);
+    if (f && std::isfinite(*f)) return f;
+    return std::nullopt;
 }
 
 using Biquad = qv::dsp::BiquadCoefs;
@@ -109,7 +117,7 @@ std::vector<EqBand> custom_eq_bands(const JsonValue& map) {
         double g = 0.0;
         const JsonValue* v = json_member(map, frequency_key(f));
         if (json_truthy(v)) {
-            if (auto x = value_float(*v)) g = *x;
+            if (auto x = finite_float(*v)) g = *x;
         }
         g = clamp_to(-12.0, 12.0, g);
         if (std::abs(g) < 0.05) continue;
@@ -161,7 +169,7 @@ std::vector<EqBand> calibration_bands(const JsonValue& settings) {
         // A point at 0 Hz or below has no band to fit (it would give a
         // division by zero in the bandwidth and a "Fc 0 Hz" line).
         if (f <= 0) continue;
-        auto gv = value_float(*it);
+        auto gv = finite_float(*it);
         by_freq[f] = gv ? *gv : 0.0;
     }
     if (by_freq.empty()) return bands;
@@ -216,7 +224,7 @@ EqBandLists build_eq_bands(const JsonValue& settings) {
         const double k = clamp_to(0.0, 150.0, intensity) / 100.0;
         JsonValue scaled = JsonValue::object();
         for (auto it = custom->begin(); it != custom->end(); ++it) {
-            auto v = value_float(*it);
+            auto v = finite_float(*it);
             scaled[it.key()] = json_float((v ? *v : 0.0) * k);
         }
         lists.taste = custom_eq_bands(scaled);
@@ -307,7 +315,7 @@ std::string apo_filter_line(const EqBand& band) {
 double settings_number(const JsonValue& settings, std::string_view key) {
     const JsonValue* v = json_member(settings, key);
     if (!json_truthy(v)) return 0.0;
-    auto f = value_float(*v);
+    auto f = finite_float(*v);
     return f ? *f : 0.0;
 }
 

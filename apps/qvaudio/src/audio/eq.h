@@ -58,7 +58,8 @@ JsonValue band_summary10(const JsonValue& id, const JsonValue& settings);
 // "Filter: ON LSC Fc 45 Hz Gain 3.50 dB Q 0.710"
 std::string apo_filter_line(const EqBand& band);
 
-// The member's value_float when it exists, is truthy and converts; else 0.0.
+// The member's value_float when it exists, is truthy and converts to a
+// finite number; else 0.0.
 double settings_number(const JsonValue& settings, std::string_view key);
 
 }  // namespace qva

@@ -62,6 +62,8 @@ struct BackendState {
     bool party_active = false;
     // 2 no apply tried at start, 1 applied, 0 failed.
     std::uint8_t startup_apply = 2;
+    // What the state view keeps between calls (its own business; under the state lock).
+    std::shared_ptr<struct StateViewCache> view_cache;
 
     static JsonValue initial_party_report();
 };

@@ -1,11 +1,28 @@
 #include "history.h"
 
+#include <limits>
+
 #include "json_file.h"
 #include "json_value.h"
 #include "backend_values.h"
 #include "settings_docs.h"
 
 namespace qva {
+
+namespace {
+
+// Numbers the events 1, 2, ... in list order and answers the id after them.
+std::int64_t renumber_events(JsonValue& hist) {
+    std::int64_t k = 0;
+    if (hist.contains("events") && hist["events"].is_array()) {
+        for (auto& ev : hist["events"]) {
+            if (ev.is_object()) ev["id"] = json_int(++k);
+        }
+    }
+    return k + 1;
+}
+
+} // namespace
 
 bool record_history_point(Backend& backend, BackendState& state, const JsonValue& title,
                           const std::vector<std::string>& detail) {
@@ -23,6 +40,9 @@ bool record_history_point(Backend& backend, BackendState& state, const JsonValue
     if (hist.contains("next")) {
         if (auto n = value_int(hist["next"])) id = *n;
     }
+    // A hand-edited "next" at the top of the range leaves no id after this
+    // one: the ids start again from 1 in list order, so they stay unique.
+    if (id == std::numeric_limits<std::int64_t>::max()) id = renumber_events(hist);
     JsonValue ev = JsonValue::object();
     ev["id"] = json_int(id);
     ev["time"] = json_float(now);

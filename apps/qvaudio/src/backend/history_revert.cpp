@@ -64,7 +64,7 @@ JsonValue history_revert_post(Backend& backend, const JsonValue& body) {
             }
         }
         if (!found) {
-            state.history_doc = history_before;
+            // The marks just set stay (the next save of the history writes them).
             return failure_reply(state, "Ese punto ya no existe.");
         }
         const JsonValue& stored = json_get_or_null(*found, "state");

@@ -132,6 +132,24 @@ bool text_equals(const JsonValue& v, std::string_view s) {
     return v.is_string() && v.get_ref<const std::string&>() == s;
 }
 
+// A hand-edited profile with thousands of points would make every state view
+// and every apply take seconds: only its first points are kept.
+void cut_calibration_profiles(JsonValue& s) {
+    JsonValue* profiles = s.is_object() && s.contains("profiles") ? &s["profiles"] : nullptr;
+    if (!profiles || !profiles->is_object()) return;
+    for (auto& [device, profile] : profiles->items()) {
+        if (!profile.is_object() || !profile.contains("cal_points")) continue;
+        JsonValue& points = profile["cal_points"];
+        if (!points.is_object() || points.size() <= kMaxCalibrationPoints) continue;
+        JsonValue kept = JsonValue::object();
+        for (auto it = points.begin(); it != points.end() && kept.size() < kMaxCalibrationPoints; ++it)
+            kept[it.key()] = *it;
+        log_line("Perfil de calibración de " + device + " con " + std::to_string(points.size()) +
+                 " puntos: se conservan los primeros " + std::to_string(kMaxCalibrationPoints) + ".");
+        points = std::move(kept);
+    }
+}
+
 } // namespace
 
 LoadedDocuments load_documents(const fs::path& data_dir) {
@@ -160,6 +178,7 @@ LoadedDocuments load_documents(const fs::path& data_dir) {
     for (auto it = state_defaults.begin(); it != state_defaults.end(); ++it) {
         if (!s.contains(it.key())) s[it.key()] = *it;
     }
+    cut_calibration_profiles(s);
     docs.state_doc = std::move(s);
 
     JsonValue p = load_keeping_unusable(data_dir / "preferencias.json", default_preferences_document()).doc;

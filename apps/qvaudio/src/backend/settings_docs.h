@@ -4,6 +4,7 @@
 // repair of the settings state.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 #include "backend.h"
 
 namespace qva {
+
+// A calibration profile holds at most this many points (the page measures 6
+// or 11): fitting them costs the square of their number, under the state lock.
+inline constexpr std::size_t kMaxCalibrationPoints = 64;
 
 JsonValue default_state_document();
 JsonValue default_preferences_document();
@@ -37,7 +42,9 @@ JsonValue load_json_over_defaults(const std::filesystem::path& path, const JsonV
 std::optional<std::filesystem::path> set_aside_unusable(const std::filesystem::path& path);
 
 // First half of the start-up migration: loads the three documents from the
-// data folder (moving unusable ones aside) and migrates old keys. Saves nothing.
+// data folder (moving unusable ones aside) and migrates old keys; a stored
+// calibration profile with too many points keeps its first ones (logged).
+// Saves nothing.
 LoadedDocuments load_documents(const std::filesystem::path& data_dir);
 
 // Second half, with the Backend built and its state lock held: default

@@ -90,6 +90,13 @@ JsonValue hrir_rooms_json() {
     return out;
 }
 
+// A table that never changes: built once, copied into each view.
+template <JsonValue (*Make)()>
+const JsonValue& built_once() {
+    static const JsonValue table = Make();
+    return table;
+}
+
 JsonValue preset_items(const JsonValue& s) {
     JsonValue out = JsonValue::array();
     for (const auto& id : preset_list(s)) {
@@ -116,6 +123,60 @@ JsonValue preset_edited(const JsonValue& s) {
     return out;
 }
 
+} // namespace
+
+// What the view derives from the settings alone, and the summary of a file
+// with the size and time it had when it was read: both are made again only
+// when what they come from changes.
+struct StateViewCache {
+    JsonValue settings_key;  // the settings-state document they were made from
+    bool settings_valid = false;
+    JsonValue curve, preamp, presets, edited, preset_bands;
+
+    std::filesystem::path config_path;
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> config_stamp;
+    JsonValue config_summary;
+};
+
+namespace {
+
+StateViewCache& view_cache(BackendState& state) {
+    if (!state.view_cache) state.view_cache = std::make_shared<StateViewCache>();
+    return *state.view_cache;
+}
+
+void refresh_settings_derived(StateViewCache& cache, const JsonValue& s) {
+    if (cache.settings_valid && cache.settings_key == s) return;
+    const JsonValue eff = effective_settings(s);
+    const EqCurve curve = eq_curve(eff);
+    cache.curve = eq_curve_json(curve);
+    cache.preamp = json_float(compute_preamp(curve));
+    cache.presets = preset_items(s);
+    cache.edited = preset_edited(s);
+    cache.preset_bands = band_summary10(json_get_or_null(s, "preset"), s);
+    cache.settings_key = s;
+    cache.settings_valid = true;
+}
+
+// config.txt is read again only when its size or time changed (or it could
+// not be looked at): Equalizer APO's own editor may change it at any time.
+JsonValue config_summary(StateViewCache& cache, const fs::path& path) {
+    std::error_code ec1, ec2;
+    const auto size = fs::file_size(path, ec1);
+    const auto time = fs::last_write_time(path, ec2);
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> stamp;
+    if (!ec1 && !ec2) stamp = std::make_pair(size, time);
+    if (stamp && cache.config_stamp && *stamp == *cache.config_stamp && path == cache.config_path)
+        return cache.config_summary;
+    std::string text;
+    if (read_text_universal(path, text)) text.clear();
+    JsonValue summary = eqapo_config_summary(text);
+    cache.config_path = path;
+    cache.config_stamp = stamp;
+    cache.config_summary = summary;
+    return summary;
+}
+
 void reapply_if_output_changed(Backend& backend, BackendState& state) {
     const JsonValue& s = state.state_doc;
     if (!json_truthy(json_get_or_null(s, "active")) || !state.last_device) return;
@@ -138,7 +199,7 @@ void reapply_if_output_changed(Backend& backend, BackendState& state) {
     }
 }
 
-JsonValue eqapo_status(Backend& backend, const std::optional<std::string>& id) {
+JsonValue eqapo_status(Backend& backend, StateViewCache& cache, const std::optional<std::string>& id) {
     AudioPlatform& pf = backend.platform();
     const std::optional<JsonValue> paths = pf.eqapo_paths();
     JsonValue o = JsonValue::object();
@@ -148,9 +209,7 @@ JsonValue eqapo_status(Backend& backend, const std::optional<std::string>& id) {
     if (!paths) return o;
     o["on_device"] = id ? pf.eqapo_diagnose(*id) : JsonValue();
     const std::string folder = value_str(json_get_or_null(*paths, "config"));
-    std::string text;
-    if (read_text_universal(utf8_path(folder) / "config.txt", text)) text.clear();
-    o["config"] = eqapo_config_summary(text);
+    o["config"] = config_summary(cache, utf8_path(folder) / "config.txt");
     const auto selector = pf.eqapo_selector_path(*paths);
     o["has_selector"] = selector.has_value() && !selector->empty();
     return o;
@@ -273,6 +332,8 @@ JsonValue calibration_bands() {
     return o;
 }
 
+JsonValue custom_bands() { return int_list({31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}); }
+
 } // namespace
 
 JsonValue eqapo_config_summary(const std::string& text) {
@@ -329,42 +390,37 @@ JsonValue state_view(Backend& backend, BackendState& state) {
     reapply_if_output_changed(backend, state);
 
     AudioPlatform& pf = backend.platform();
+    StateViewCache& cache = view_cache(state);
     const JsonValue& s = state.state_doc;
     const auto id = chosen_device_id(s);
     ListAnswer devices = pf.device_list("render");
     const std::int64_t channels = id ? pf.device_channels(*id) : 2;
-    const JsonValue eff = effective_settings(s);
-    const EqCurve curve = eq_curve(eff);
-    JsonValue presets = preset_items(s);
-    JsonValue edited = preset_edited(s);
-    JsonValue heads = hrir_heads_json();
-    JsonValue layouts = hrir_layouts_json();
-    JsonValue rooms = hrir_rooms_json();
+    refresh_settings_derived(cache, s);
 
     JsonValue v = JsonValue::object();
     v["version"] = kStateVersion;
     v["state"] = s;
     v["profile"] = current_profile(s);
     v["bypass"] = state.ab_bypass;
-    v["devices"] = devices.ok() ? devices.items : JsonValue::array();
+    v["devices"] = devices.ok() ? std::move(devices.items) : JsonValue::array();
     v["channels"] = json_int(channels);
-    v["eqapo"] = eqapo_status(backend, id);
-    v["curve"] = eq_curve_json(curve);
-    v["preamp"] = json_float(compute_preamp(curve));
-    v["presets"] = std::move(presets);
-    v["preset_edited"] = std::move(edited);
-    v["preset_bands"] = band_summary10(json_get_or_null(s, "preset"), s);
-    v["custom_bands"] = int_list({31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000});
-    v["hp_types"] = hp_types();
-    v["hrir_heads"] = std::move(heads);
-    v["hrir_layouts"] = std::move(layouts);
-    v["hrir_rooms"] = std::move(rooms);
+    v["eqapo"] = eqapo_status(backend, cache, id);
+    v["curve"] = cache.curve;
+    v["preamp"] = cache.preamp;
+    v["presets"] = cache.presets;
+    v["preset_edited"] = cache.edited;
+    v["preset_bands"] = cache.preset_bands;
+    v["custom_bands"] = built_once<custom_bands>();
+    v["hp_types"] = built_once<hp_types>();
+    v["hrir_heads"] = built_once<hrir_heads_json>();
+    v["hrir_layouts"] = built_once<hrir_layouts_json>();
+    v["hrir_rooms"] = built_once<hrir_rooms_json>();
     v["spatial"] = spatial_json(backend, id);
     v["winspatial"] = winspatial_json(backend, s, id);
     v["mic_cable"] = mic_cable_json(backend);
     v["route_check"] = route_check_json(backend, s, id);
     v["dyn_available"] = dyn_available_json(backend);
-    v["bands"] = calibration_bands();
+    v["bands"] = built_once<calibration_bands>();
     v["history"] = history_view(state);
     v["hotkeys"] = hotkeys_view(state);
     v["ptt"] = json_get_or_null(state.prefs_doc, "ptt");

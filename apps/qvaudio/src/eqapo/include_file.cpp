@@ -40,8 +40,6 @@ constexpr std::string_view kHeadLine2 =
     "# Para quitar QV Audio, borra la l\xC3\xADnea \xC2\xABInclude: qvaudio.txt\xC2\xBB de config.txt "
     "(o usa \xC2\xAB" "Estado inicial\xC2\xBB en la app).";
 
-double finite_or_zero(double x) { return std::isnan(x) ? 0.0 : x; }
-
 std::string text_of(std::int64_t v) { return std::to_string(v); }
 
 std::string three_digits(int angle) {
@@ -223,9 +221,9 @@ IncludeSettings read_include_settings(const JsonValue& settings) {
     if (head_v && head_v->is_string() && !head_v->get<std::string>().empty()) r.hrir_head = head_v->get<std::string>();
     const JsonValue* layout_v = json_member(settings, "hrir_layout");
     r.layout_b = layout_v && layout_v->is_string() && layout_v->get<std::string>() == "b";
-    r.virt_fb = std::clamp(finite_or_zero(settings_number(settings, "virt_fb")), 0.0, 2.0);
+    r.virt_fb = std::clamp(settings_number(settings, "virt_fb"), 0.0, 2.0);
     r.gain_db = settings_number(settings, "gain_db");
-    r.gain = std::clamp(finite_or_zero(r.gain_db), 0.0, 24.0);
+    r.gain = std::clamp(r.gain_db, 0.0, 24.0);
     const JsonValue* dyn_on_v = json_member(settings, "dyn_on");
     r.dyn_on = !dyn_on_v || json_truthy(*dyn_on_v);
     const JsonValue* dyn = json_member(settings, "dyn");
@@ -233,7 +231,7 @@ IncludeSettings read_include_settings(const JsonValue& settings) {
         const JsonValue* v = dyn ? json_member(*dyn, key) : nullptr;
         if (!v) return fallback;
         auto f = value_float(*v);
-        return f ? *f : fallback;
+        return f && std::isfinite(*f) ? *f : fallback;
     };
     r.dyn_steps = dyn_number("steps", 0.7);
     r.dyn_floor = dyn_number("floor", 0.5);
@@ -243,7 +241,7 @@ IncludeSettings read_include_settings(const JsonValue& settings) {
     const JsonValue* preset = json_member(settings, "preset");
     r.preset_label = preset_label(preset ? *preset : JsonValue(nullptr), settings);
     if (const JsonValue* bv = json_member(settings, "balance")) {
-        if (auto v = value_float(*bv)) r.balance = finite_or_zero(*v);
+        if (auto v = value_float(*bv); v && std::isfinite(*v)) r.balance = *v;
     }
     r.balance = std::clamp(r.balance, -10.0, 10.0);
     r.bands = build_eq_bands(settings);

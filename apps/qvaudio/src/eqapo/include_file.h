@@ -40,13 +40,15 @@ struct IncludeInputs {
 
 // The settings the include file is made of, read once from the working
 // settings (the effective settings, with spatial_on off on the Windows route).
+// A number that is not finite (a "nan" text in a hand-edited document)
+// counts as absent and gives the default.
 struct IncludeSettings {
     bool spatial_on = false;
     std::string hrir_head = "d1";  // an empty head text counts as d1
     bool layout_b = false;         // hrir_layout "b"
     double virt_fb = 0;            // 0..2
     double gain_db = 0;            // as set (its text names it)
-    double gain = 0;               // 0..24, NaN as 0
+    double gain = 0;               // 0..24
     bool dyn_on = true;
     double dyn_steps = 0.7;
     double dyn_floor = 0.5;

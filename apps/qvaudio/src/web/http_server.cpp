@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -200,6 +201,12 @@ std::string http_date(std::chrono::system_clock::time_point t) {
 
 // ---------------------------------------------------------------- server state
 
+namespace {
+
+constexpr Clock::rep kNoDeadline = std::numeric_limits<Clock::rep>::max();
+
+}  // namespace
+
 struct ServerCore {
     ServerLimits limits;
     net::SocketHandle listener{};
@@ -208,9 +215,12 @@ struct ServerCore {
     std::condition_variable conns_cv;
     std::deque<std::unique_ptr<HttpRequest>> queue;
     std::list<std::weak_ptr<Connection>> conns;
-    std::size_t conn_count = 0;
+    std::size_t conn_count = 0;    // connections not dropped
+    std::size_t stream_count = 0;  // taken-over connections not dropped
     std::atomic<bool> stopped{false};
     std::thread acceptor;
+
+    Clock::time_point now() const { return limits.now ? limits.now() : Clock::now(); }
 };
 
 struct Connection {
@@ -218,9 +228,19 @@ struct Connection {
     net::SocketHandle sock{};
     std::string buf;       // bytes received and not yet used
     std::size_t pos = 0;   // first unused byte of buf
-    // Guarded by core->mu: whether the connection may be closed to make room.
-    bool waiting_for_head = true;
-    Clock::time_point since = Clock::now();
+    // Guarded by core->mu.
+    std::list<std::weak_ptr<Connection>>::iterator entry;
+    bool dropped = false;  // shut down by the server; no longer counted
+    bool closed = false;   // the socket is closed: never touched again
+    bool stream = false;   // taken over by a handler
+    Clock::time_point stream_since{};
+    // Written by the connection's own threads, read by the acceptor: whether
+    // a thread waits for the peer now, until when, and when bytes last moved.
+    std::atomic<bool> peer_wait{true};
+    std::atomic<Clock::rep> deadline_at{kNoDeadline};
+    std::atomic<Clock::rep> progress_at{0};
+    std::atomic<bool> cut{false};  // a deadline passed or the server dropped it
+    Clock::time_point body_deadline{};
     // Hand-back from the request: guarded by mu.
     std::mutex mu;
     std::condition_variable cv;
@@ -230,6 +250,7 @@ struct Connection {
     bool head_only = false;     // HEAD: no body bytes
     int minor_version = 1;
     bool close_after = false;   // framing forbids reuse (chunked upload, error)
+    bool linger = false;        // unread body bytes may follow: discard them before closing
     std::uint64_t unread_body = 0;
 
     void finish(bool taken, std::uint64_t unread) {
@@ -243,6 +264,71 @@ struct Connection {
 
 namespace {
 
+Clock::time_point after_ms(const ServerCore& core, int ms) { return core.now() + std::chrono::milliseconds(ms); }
+
+// Milliseconds from now to the deadline, at least 0.
+int ms_left(const ServerCore& core, Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core.now()).count();
+    if (left <= 0) return 0;
+    return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
+}
+
+// Shuts a connection down from outside its threads (called with core.mu
+// held). Its blocked wait ends at once and its threads close it.
+void drop_locked(ServerCore& core, Connection& c) {
+    if (c.dropped || c.closed) return;
+    c.dropped = true;
+    c.cut = true;
+    --core.conn_count;
+    if (c.stream) --core.stream_count;
+    net::shutdown_both(c.sock);
+}
+
+// One wait for bytes from the peer, at most until the deadline.
+long conn_recv(Connection& c, char* out, std::size_t n, Clock::time_point deadline) {
+    int wait = ms_left(*c.core, deadline);
+    if (wait <= 0 || c.cut) {
+        c.cut = true;
+        return net::kTimeout;
+    }
+    c.deadline_at = deadline.time_since_epoch().count();
+    c.peer_wait = true;
+    long r = net::recv_some(c.sock, out, n, wait);
+    c.peer_wait = false;
+    c.deadline_at = kNoDeadline;
+    if (r > 0) c.progress_at = c.core->now().time_since_epoch().count();
+    if (r == net::kTimeout) c.cut = true;
+    return r;
+}
+
+// Sends everything before the deadline. Pieces keep one blocking send short,
+// so the time left is looked at between them; the acceptor ends a send that
+// still outlives the deadline.
+bool conn_send(Connection& c, std::string_view bytes, Clock::time_point deadline) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    while (!bytes.empty()) {
+        int wait = std::min(ms_left(*c.core, deadline), c.core->limits.io_timeout_ms);
+        if (wait <= 0 || c.cut) {
+            c.cut = true;
+            return false;
+        }
+        std::size_t n = std::min(bytes.size(), kPiece);
+        c.deadline_at = deadline.time_since_epoch().count();
+        c.peer_wait = true;
+        bool ok = net::send_all(c.sock, bytes.data(), n, wait);
+        c.peer_wait = false;
+        c.deadline_at = kNoDeadline;
+        if (!ok) return false;
+        c.progress_at = c.core->now().time_since_epoch().count();
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+bool conn_send(Connection& c, std::string_view bytes) {
+    return conn_send(c, bytes, after_ms(*c.core, c.core->limits.write_deadline_ms));
+}
+
 bool write_plain(Connection& c, int status, std::string_view body) {
     std::string out = "HTTP/1.1 ";
     append_number(out, static_cast<std::uint64_t>(status));
@@ -252,17 +338,15 @@ bool write_plain(Connection& c, int status, std::string_view body) {
     append_number(out, body.size());
     out += "\r\nConnection: close\r\n\r\n";
     out += body;
-    return net::send_all(c.sock, out.data(), out.size(), c.core->limits.io_timeout_ms);
+    return conn_send(c, out);
 }
 
 enum class Fill { ok, closed, timeout };
 
 // Reads more bytes into the buffer, waiting at most until the deadline.
 Fill fill(Connection& c, Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Fill::timeout;
     char tmp[16384];
-    long r = net::recv_some(c.sock, tmp, sizeof tmp, static_cast<int>(left));
+    long r = conn_recv(c, tmp, sizeof tmp, deadline);
     if (r > 0) {
         c.buf.append(tmp, static_cast<std::size_t>(r));
         return Fill::ok;
@@ -280,12 +364,6 @@ std::optional<std::pair<std::size_t, std::size_t>> head_end(const std::string& b
     return std::nullopt;
 }
 
-void set_waiting(Connection& c, bool waiting) {
-    std::lock_guard lock(c.core->mu);
-    c.waiting_for_head = waiting;
-    c.since = Clock::now();
-}
-
 bool discard_body(Connection& c, std::uint64_t n) {
     std::size_t have = c.buf.size() - c.pos;
     std::size_t from_buf = static_cast<std::size_t>(std::min<std::uint64_t>(have, n));
@@ -294,7 +372,11 @@ bool discard_body(Connection& c, std::uint64_t n) {
     while (n > 0) {
         c.buf.clear();
         c.pos = 0;
-        if (fill(c, Clock::now() + std::chrono::milliseconds(c.core->limits.io_timeout_ms)) != Fill::ok) return false;
+        // After a slow handler the body's own deadline may have passed while
+        // its bytes wait in the socket: a short grace keeps the connection.
+        auto deadline = std::min(std::max(c.body_deadline, after_ms(*c.core, 1000)),
+                                 after_ms(*c.core, c.core->limits.io_timeout_ms));
+        if (fill(c, deadline) != Fill::ok) return false;
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(c.buf.size(), n));
         c.pos += take;
         n -= take;
@@ -305,20 +387,20 @@ bool discard_body(Connection& c, std::uint64_t n) {
 void serve_connection(const std::shared_ptr<Connection>& conn) {
     Connection& c = *conn;
     const ServerLimits& lim = c.core->limits;
+    ServerCore& core = *c.core;
     bool first = true;
-    while (!c.core->stopped) {
+    while (!core.stopped) {
         // Drop what earlier requests used.
         c.buf.erase(0, c.pos);
         c.pos = 0;
-        set_waiting(c, true);
         // Blank lines before a request line are allowed and skipped.
         auto skip_blank_lines = [&c] {
             while (c.pos < c.buf.size() && (c.buf[c.pos] == '\r' || c.buf[c.pos] == '\n')) ++c.pos;
         };
         skip_blank_lines();
-        auto deadline = Clock::now() + std::chrono::milliseconds(first ? lim.head_timeout_ms : lim.idle_timeout_ms);
+        auto deadline = after_ms(core, first ? lim.head_timeout_ms : lim.idle_timeout_ms);
         bool started = c.pos < c.buf.size();
-        if (started) deadline = Clock::now() + std::chrono::milliseconds(lim.head_timeout_ms);
+        if (started) deadline = after_ms(core, lim.head_timeout_ms);
         std::optional<std::pair<std::size_t, std::size_t>> end;
         for (;;) {
             end = head_end(c.buf, c.pos);
@@ -331,10 +413,11 @@ void serve_connection(const std::shared_ptr<Connection>& conn) {
             skip_blank_lines();
             if (!started && c.pos < c.buf.size()) {
                 started = true;
-                deadline = Clock::now() + std::chrono::milliseconds(lim.head_timeout_ms);
+                deadline = after_ms(core, lim.head_timeout_ms);
             }
         }
         first = false;
+        c.body_deadline = after_ms(core, lim.body_deadline_ms);
         if (end->second > lim.max_head_bytes) {
             write_plain(c, 431, "");
             return;
@@ -362,17 +445,17 @@ void serve_connection(const std::shared_ptr<Connection>& conn) {
             c.taken_over = false;
             c.keep = keep && !chunked_upload;
             c.close_after = chunked_upload;
+            c.linger = chunked_upload;
             c.head_only = head.method == "HEAD";
             c.minor_version = head.minor_version;
         }
-        set_waiting(c, false);
         auto request = std::make_unique<HttpRequest>(conn, std::move(head), length);
         {
-            std::lock_guard lock(c.core->mu);
-            if (c.core->stopped) return;  // the request answers 500 as it goes
-            c.core->queue.push_back(std::move(request));
+            std::lock_guard lock(core.mu);
+            if (core.stopped) return;  // the request answers 500 as it goes
+            core.queue.push_back(std::move(request));
         }
-        c.core->queue_cv.notify_one();
+        core.queue_cv.notify_one();
         bool reuse;
         std::uint64_t unread;
         {
@@ -381,50 +464,92 @@ void serve_connection(const std::shared_ptr<Connection>& conn) {
             if (c.taken_over) return;
             reuse = c.keep && !c.close_after;
             unread = c.unread_body;
+            if (!reuse && unread > 0) c.linger = true;
         }
         if (!reuse) return;
         if (unread > 0 && (unread > lim.drain_limit || !discard_body(c, unread))) return;
     }
 }
 
+// Closing a socket with unread bytes makes the system reset the connection,
+// and the peer may then lose the reply it has not read yet. So after a reply
+// that left a body unread, our side is ended first and what still arrives is
+// read and thrown away for a short while.
+void linger_close(Connection& c) {
+    net::shutdown_send(c.sock);
+    auto deadline = after_ms(*c.core, std::min(c.core->limits.io_timeout_ms, 1000));
+    std::uint64_t budget = 16 * 1024 * 1024;
+    char tmp[16384];
+    while (budget > 0) {
+        long r = conn_recv(c, tmp, sizeof tmp, deadline);
+        if (r <= 0) break;
+        budget -= std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(r));
+    }
+}
+
 void connection_thread(std::shared_ptr<Connection> conn) {
     serve_connection(conn);
-    net::shutdown_both(conn->sock);
-    net::close_socket(conn->sock);
     auto core = conn->core;
+    bool linger;
+    {
+        std::lock_guard lock(conn->mu);
+        linger = conn->linger;
+    }
+    if (linger && !conn->cut && !core->stopped) linger_close(*conn);
     {
         std::lock_guard lock(core->mu);
-        --core->conn_count;
+        if (!conn->dropped) {
+            --core->conn_count;
+            if (conn->stream) --core->stream_count;
+        }
+        conn->closed = true;
+        core->conns.erase(conn->entry);
     }
+    net::shutdown_both(conn->sock);
+    net::close_socket(conn->sock);
     core->conns_cv.notify_all();
 }
 
-// At the connection limit, the connection that has waited longest for a
-// request head makes room: a flood of idle sockets cannot lock the page out.
+// At the connection limit, the connection that has waited longest for its
+// peer makes room, whatever it waits for (a head, a body, a reply to be
+// read): neither idle sockets nor trickled bodies can lock the page out.
+// Connections whose request is being handled are left alone.
 bool make_room(ServerCore& core) {
     std::shared_ptr<Connection> oldest;
-    for (auto it = core.conns.begin(); it != core.conns.end();) {
-        auto c = it->lock();
-        if (!c) {
-            it = core.conns.erase(it);
-            continue;
-        }
-        if (c->waiting_for_head && (!oldest || c->since < oldest->since)) oldest = c;
-        ++it;
+    for (auto& w : core.conns) {
+        auto c = w.lock();
+        if (!c || c->dropped || c->closed || !c->peer_wait) continue;
+        if (!oldest || c->progress_at < oldest->progress_at) oldest = c;
     }
     if (!oldest) return false;
-    oldest->waiting_for_head = false;  // evicted once
-    net::shutdown_both(oldest->sock);
+    drop_locked(core, *oldest);
     return true;
 }
 
+// Ends the waits that have outlived their deadline, whatever clock runs.
+void sweep_deadlines(ServerCore& core) {
+    auto now = core.now().time_since_epoch().count();
+    std::lock_guard lock(core.mu);
+    for (auto& w : core.conns) {
+        auto c = w.lock();
+        if (c && c->peer_wait && c->deadline_at < now) drop_locked(core, *c);
+    }
+}
+
 void accept_loop(std::shared_ptr<ServerCore> core) {
+    auto last_sweep = core->now();
+    const auto sweep_every = std::chrono::milliseconds(core->limits.sweep_interval_ms);
     while (!core->stopped) {
-        auto s = net::accept_connection(core->listener, 200);
+        auto s = net::accept_connection(core->listener, core->limits.sweep_interval_ms);
+        if (core->now() - last_sweep >= sweep_every || core->now() < last_sweep) {
+            sweep_deadlines(*core);
+            last_sweep = core->now();
+        }
         if (!s) continue;
         auto conn = std::make_shared<Connection>();
         conn->core = core;
         conn->sock = *s;
+        conn->progress_at = core->now().time_since_epoch().count();
         {
             std::lock_guard lock(core->mu);
             if (core->stopped || (core->conn_count >= core->limits.max_connections && !make_room(*core))) {
@@ -432,14 +557,16 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
                 continue;
             }
             ++core->conn_count;
-            core->conns.push_back(conn);
+            conn->entry = core->conns.insert(core->conns.end(), conn);
         }
         try {
             std::thread(connection_thread, conn).detach();
         } catch (const std::system_error&) {
-            net::close_socket(*s);
             std::lock_guard lock(core->mu);
-            --core->conn_count;
+            core->conns.erase(conn->entry);
+            conn->closed = true;
+            if (!conn->dropped) --core->conn_count;
+            net::close_socket(*s);
         }
     }
 }
@@ -468,7 +595,7 @@ long HttpRequest::read_body(char* buf, std::size_t n) {
     if (continue_pending_) {
         continue_pending_ = false;
         static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!net::send_all(c.sock, k100.data(), k100.size(), c.core->limits.io_timeout_ms)) {
+        if (!conn_send(c, k100)) {
             c.close_after = true;
             return -1;
         }
@@ -481,13 +608,22 @@ long HttpRequest::read_body(char* buf, std::size_t n) {
         body_read_ += take;
         return static_cast<long>(take);
     }
-    long r = net::recv_some(c.sock, buf, want, c.core->limits.io_timeout_ms);
+    auto deadline = std::min(c.body_deadline, after_ms(*c.core, c.core->limits.io_timeout_ms));
+    long r = conn_recv(c, buf, want, deadline);
     if (r <= 0) {
         c.close_after = true;  // the rest of the body is lost: the framing is gone
         return -1;
     }
     body_read_ += static_cast<std::uint64_t>(r);
     return r;
+}
+
+bool HttpRequest::body_cut_off() const { return conn_->cut; }
+
+void HttpRequest::close_after_reply() {
+    std::lock_guard lock(conn_->mu);
+    conn_->close_after = true;
+    conn_->linger = length_.value_or(0) > body_read_;
 }
 
 bool HttpRequest::respond(int status, const HeaderList& headers, std::string_view body) {
@@ -523,7 +659,7 @@ bool HttpRequest::respond(int status, const HeaderList& headers, std::string_vie
     else if (c.minor_version == 0) out += "Connection: keep-alive\r\n";
     out += "\r\n";
     if (!c.head_only) out += body;
-    bool ok = net::send_all(c.sock, out.data(), out.size(), c.core->limits.io_timeout_ms);
+    bool ok = conn_send(c, out);
     if (!ok) c.keep = false;
     return ok;
 }
@@ -532,6 +668,25 @@ std::unique_ptr<RawConnection> HttpRequest::take_connection() {
     if (answered_ || taken_) return nullptr;
     taken_ = true;
     answered_ = true;
+    ServerCore& core = *conn_->core;
+    {
+        std::lock_guard lock(core.mu);
+        if (core.stream_count >= core.limits.max_streams) {
+            // The oldest stream ends; its page opens a new one if it is still there.
+            std::shared_ptr<Connection> oldest;
+            for (auto& w : core.conns) {
+                auto c = w.lock();
+                if (!c || !c->stream || c->dropped || c->closed) continue;
+                if (!oldest || c->stream_since < oldest->stream_since) oldest = c;
+            }
+            if (oldest) drop_locked(core, *oldest);
+        }
+        if (!conn_->dropped) {
+            conn_->stream = true;
+            conn_->stream_since = core.now();
+            ++core.stream_count;
+        }
+    }
     return std::make_unique<RawConnection>(conn_);
 }
 
@@ -541,7 +696,7 @@ RawConnection::~RawConnection() { conn_->finish(true, 0); }
 
 bool RawConnection::write(std::string_view bytes) {
     if (failed_) return false;
-    if (!net::send_all(conn_->sock, bytes.data(), bytes.size(), conn_->core->limits.io_timeout_ms)) failed_ = true;
+    if (!conn_send(*conn_, bytes)) failed_ = true;
     return !failed_;
 }
 
@@ -554,7 +709,7 @@ std::shared_ptr<HttpServer> HttpServer::bind(std::uint16_t port, ServerLimits li
     auto listener = net::listen_loopback(port, limits.backlog);
     if (!listener) return nullptr;
     auto core = std::make_shared<ServerCore>();
-    core->limits = limits;
+    core->limits = std::move(limits);
     core->listener = *listener;
     std::shared_ptr<HttpServer> server(new HttpServer());
     server->core_ = core;
@@ -605,8 +760,7 @@ void HttpServer::stop() {
         std::lock_guard lock(core_->mu);
         pending.swap(core_->queue);
         for (auto& w : core_->conns)
-            if (auto c = w.lock()) net::shutdown_both(c->sock);
-        core_->conns.clear();
+            if (auto c = w.lock(); c && !c->closed) net::shutdown_both(c->sock);
     }
     pending.clear();  // each answers 500 to a socket that is shutting down
     std::unique_lock lock(core_->mu);

@@ -5,11 +5,18 @@
 // complete head to next_request(). The connection waits while its request is
 // being handled, then reads the next one (keep-alive) or closes. A request
 // dropped without an answer is answered 500 with an empty body.
+//
+// Every wait for the peer has an overall deadline (the head, the body counted
+// from the end of its head, a reply counted from the start of its write),
+// which the acceptor also enforces. At the connection limit the connection
+// that has waited longest for its peer makes room, whatever it is waiting
+// for; taken-over connections (event streams) have a cap of their own.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +36,15 @@ struct ServerLimits {
     int head_timeout_ms = 10000;       // a started head must be complete within this
     int idle_timeout_ms = 30000;       // wait for the next request on a kept-alive connection
     int io_timeout_ms = 10000;         // each wait while reading a body or writing a reply
+    int body_deadline_ms = 15000;      // the whole body, counted from the end of its head
+    int write_deadline_ms = 15000;     // one whole reply or stream write, from its start
     std::size_t max_connections = 512;
+    std::size_t max_streams = 16;      // taken-over connections; the oldest makes room
+    int sweep_interval_ms = 100;       // how often the acceptor looks for passed deadlines
     std::size_t drain_limit = 1 << 20; // unread body bytes skipped to keep a connection
     int backlog = 128;
+    // The clock of every deadline; tests move it by hand.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Parsed request head. Pure data so the parser can be tested on its own.
@@ -105,7 +118,16 @@ public:
     // when already answered or when the write failed.
     bool respond(int status, const HeaderList& headers, std::string_view body);
 
+    // True once a body read ended because the body's deadline passed or the
+    // connection was dropped to make room: the body is incomplete.
+    bool body_cut_off() const;
+
+    // The body will not be read: the connection closes after the reply, and
+    // what the client still sends is discarded, never kept.
+    void close_after_reply();
+
     // Hands the socket to the caller; nothing more is framed by the server.
+    // At the stream cap the oldest taken-over connection is ended.
     std::unique_ptr<RawConnection> take_connection();
 
     bool answered() const { return answered_; }
@@ -131,6 +153,7 @@ public:
     std::unique_ptr<HttpRequest> next_request();
     // Ends the wait of next_request, stops accepting and closes connections.
     void stop();
+    // Connections that count against the limit (not dropped).
     std::size_t open_connections() const;
 
 private:

@@ -46,6 +46,9 @@ bool send_all(SocketHandle s, const char* data, std::size_t n, int timeout_ms);
 
 // Wakes any thread blocked on the socket; the handle stays valid.
 void shutdown_both(SocketHandle s);
+// Ends our sending side (the peer reads the end of the stream) while we may
+// still read what it sends.
+void shutdown_send(SocketHandle s);
 void close_socket(SocketHandle s);
 
 // A TCP connection to 127.0.0.1:port, established within timeout_ms.

@@ -100,6 +100,8 @@ bool send_all(SocketHandle s, const char* data, std::size_t n, int timeout_ms) {
 
 void shutdown_both(SocketHandle s) { ::shutdown(s, SHUT_RDWR); }
 
+void shutdown_send(SocketHandle s) { ::shutdown(s, SHUT_WR); }
+
 void close_socket(SocketHandle s) { ::close(s); }
 
 std::optional<SocketHandle> connect_loopback(std::uint16_t port, int timeout_ms) {

@@ -114,6 +114,8 @@ bool send_all(SocketHandle s, const char* data, std::size_t n, int timeout_ms) {
 
 void shutdown_both(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 
+void shutdown_send(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_SEND); }
+
 void close_socket(SocketHandle s) { ::closesocket(static_cast<SOCKET>(s)); }
 
 std::optional<SocketHandle> connect_loopback(std::uint16_t port, int timeout_ms) {

@@ -19,7 +19,14 @@ namespace qva {
 // ---------------------------------------------------------------- replies
 
 bool respond_bytes(HttpRequest& request, std::string_view body, std::string_view content_type, int status) {
-    return request.respond(status, {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}}, body);
+    HeaderList headers = {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}};
+    // A page of ours inside another site's frame can be clicked through an
+    // invisible overlay; browsers refuse to frame it with these two.
+    if (content_type.substr(0, 9) == "text/html") {
+        headers.emplace_back("X-Frame-Options", "DENY");
+        headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    }
+    return request.respond(status, headers, body);
 }
 
 bool json_reply(HttpRequest& request, const JsonValue& value, int status) {
@@ -144,10 +151,14 @@ bool host_allowed(const HeaderList& headers) {
         name = h.substr(0, colon);
         h = colon == std::string_view::npos ? std::string_view{} : h.substr(colon);
     }
-    if (!h.empty()) {  // ":port"
+    if (!h.empty()) {  // ":port", a port number of 1 to 5 digits
         if (h.front() != ':' || h.size() < 2 || h.size() > 6) return false;
-        for (char c : h.substr(1))
+        unsigned port = 0;
+        for (char c : h.substr(1)) {
             if (c < '0' || c > '9') return false;
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (port > 65535) return false;
     }
     return name == "127.0.0.1" || iequals_ascii(name, "localhost") || name == "[::1]";
 }
@@ -312,23 +323,33 @@ void get_router(HttpRequest& request, const std::shared_ptr<const RequestContext
 }
 
 void post_router(HttpRequest& request, const RequestContext& context, std::string_view path) {
-    // The body, up to the declared length (a request without one has none).
-    std::string body;
-    std::uint64_t limit = std::min<std::uint64_t>(request.content_length().value_or(0), kMaxPostBody);
-    body.resize(static_cast<std::size_t>(limit));
-    std::size_t got = 0;
-    while (got < body.size()) {
-        long r = request.read_body(body.data() + got, body.size() - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    body.resize(got);
-    // The token.
+    // The token, as soon as the head is read: a request without it is
+    // refused at once, and its body is thrown away as it comes, never kept.
     if (!token_matches(request.headers(), context.token)) {
+        request.close_after_reply();
         JsonValue v = JsonValue::object();
         v["ok"] = false;
         v["msg"] = "token inválido";
         json_reply(request, v, 403);
+        return;
+    }
+    // The body, up to the declared length (a request without one has none).
+    // The buffer grows with the bytes that arrive, not with the length a
+    // client announces.
+    std::string body;
+    std::uint64_t limit = std::min<std::uint64_t>(request.content_length().value_or(0), kMaxPostBody);
+    while (body.size() < limit) {
+        char buf[64 * 1024];
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - body.size()));
+        long r = request.read_body(buf, want);
+        if (r <= 0) break;
+        body.append(buf, static_cast<std::size_t>(r));
+    }
+    // A body cut short by its deadline is not the request the page sent:
+    // nothing runs on it.
+    if (body.size() < limit && request.body_cut_off()) {
+        request.close_after_reply();
+        respond_bytes(request, "", "text/plain", 408);
         return;
     }
     // The body value: anything unreadable counts as an empty object.

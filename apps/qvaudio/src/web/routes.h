@@ -84,6 +84,7 @@ void run_deferred_callback(SharedCallback callback);
 void get_router(HttpRequest& request, const std::shared_ptr<const RequestContext>& context);
 void post_router(HttpRequest& request, const RequestContext& context, std::string_view path);
 
+// HTML replies also carry the headers that forbid other sites to frame them.
 bool respond_bytes(HttpRequest& request, std::string_view body, std::string_view content_type, int status);
 bool json_reply(HttpRequest& request, const JsonValue& value, int status);
 bool not_found_reply(HttpRequest& request);

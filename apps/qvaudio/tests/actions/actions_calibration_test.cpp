@@ -126,6 +126,37 @@ TEST(Calibration, FailedApplyKeepsProfileInMemoryOnly) {
     EXPECT_EQ(rig.saved(rig.backend->history_path())["events"].size(), 1u);
 }
 
+// Thousands of points held the state lock for seconds and slowed every later
+// view: a profile holds at most 64, more are refused before anything changes.
+TEST(Calibration, MoreThan64PointsAreRefusedAndNothingChanges) {
+    auto points_of = [](int n, int repeat_first = 0) {
+        JsonValue p = JsonValue::object();
+        for (int i = 0; i < n; ++i) p[std::to_string(100 + i)] = 1;
+        for (int i = 0; i < repeat_first; ++i) p[std::to_string(100 + i) + ".5"] = 2;  // same keys once cleaned
+        return p;
+    };
+    bool too_many = false;
+    EXPECT_EQ(clean_calibration_points(points_of(64, 10), true, &too_many).size(), 64u);
+    EXPECT_FALSE(too_many);
+    EXPECT_EQ(clean_calibration_points(points_of(6000), true, &too_many).size(), 64u);
+    EXPECT_TRUE(too_many);
+
+    ActionsRig rig;
+    ASSERT_EQ(calibration_post(*rig.backend, obj({{"points", points_of(64)}}))["ok"], true);
+    const JsonValue saved = rig.saved_state();
+    const JsonValue history = rig.saved(rig.backend->history_path());
+    const JsonValue in_memory = [&] { auto g = rig.backend->lock_state(); return g->state_doc; }();
+    const int applies = rig.chain->apply_calls;
+    const JsonValue reply = calibration_post(*rig.backend, obj({{"points", points_of(65)}, {"name", "nuevo"}}));
+    EXPECT_TRUE(same_json(reply, J(R"({"ok": false,
+        "msg": "Demasiados puntos de calibración: un perfil admite como máximo 64. No se guardó nada."})")));
+    EXPECT_EQ(rig.chain->apply_calls, applies);
+    EXPECT_TRUE(same_json(rig.saved_state(), saved));
+    EXPECT_TRUE(same_json(rig.saved(rig.backend->history_path()), history));
+    auto g = rig.backend->lock_state();
+    EXPECT_TRUE(same_json(g->state_doc, in_memory));
+}
+
 TEST(Preview, UnclampedPointsAndOverridesWithoutStoring) {
     ActionsRig rig;
     const JsonValue before = [&] { auto g = rig.backend->lock_state(); return g->state_doc; }();

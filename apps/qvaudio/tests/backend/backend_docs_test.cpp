@@ -140,6 +140,26 @@ TEST(SettingsDocuments, StartUpMigrationTable) {
          }},
         {"unknown user preset", "{\"preset\": \"u_gone\", " + quiet + "}", true,
          [](const JsonValue& s) { EXPECT_EQ(s["preset"], "equilibrado"); }},
+        // A hand-edited profile with 100 points keeps its first 64, in memory
+        // (the next save writes them), and the log says so.
+        {"calibration profile with 100 points", [&quiet] {
+             std::string pts;
+             for (int i = 0; i < 100; ++i) pts += (i ? ", \"" : "\"") + std::to_string(1000 + i) + "\": 1.5";
+             return "{\"profiles\": {\"dev\": {\"cal_points\": {" + pts + "}, \"name\": \"x\"}, \"few\": "
+                    "{\"cal_points\": {\"31\": 1}}}, " + quiet + "}";
+         }(),
+         false,
+         [](const JsonValue& s) {
+             const JsonValue& pts = s["profiles"]["dev"]["cal_points"];
+             ASSERT_EQ(pts.size(), 64u);
+             EXPECT_EQ(pts.begin().key(), "1000");
+             EXPECT_EQ((--pts.end()).key(), "1063");
+             EXPECT_EQ(s["profiles"]["dev"]["name"], "x");
+             EXPECT_EQ(s["profiles"]["few"]["cal_points"].size(), 1u);
+             EXPECT_NE(read_bytes(log_path(app_root()))
+                           .find("Perfil de calibración de dev con 100 puntos: se conservan los primeros 64."),
+                       std::string::npos);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

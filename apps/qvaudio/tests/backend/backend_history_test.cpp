@@ -4,6 +4,9 @@
 #include "history.h"
 #include "history_revert.h"
 #include "settings_apply.h"
+#include "value_test_util.h"
+
+#include <limits>
 
 using namespace qva;
 using namespace qva::test;
@@ -47,6 +50,30 @@ TEST(UndoHistory, IdsComeFromNextAndTheNewest150Stay) {
     ASSERT_EQ(evs.size(), 150u);
     EXPECT_EQ(evs.front()["id"], 2);
     EXPECT_EQ(evs.back()["id"], 151);
+}
+
+// A "next" at the top of the signed range has no id after it: the ids start
+// again from 1 in list order instead of overflowing.
+TEST(UndoHistory, NextAtTheTopOfTheRangeRenumbersTheIds) {
+    for (const JsonValue& next : {JsonValue(std::numeric_limits<std::int64_t>::max()),
+                                  JsonValue(std::numeric_limits<std::uint64_t>::max()), JsonValue(1e300)}) {
+        SCOPED_TRACE(json_compact(next));
+        Rig rig;
+        record(rig, "a");
+        record(rig, "b");
+        rig.history()["events"][1]["id"] = std::numeric_limits<std::int64_t>::max() - 1;
+        rig.history()["events"].push_back("no es un punto");
+        rig.history()["next"] = next;
+        record(rig, "c");
+        record(rig, "d");
+        const JsonValue& evs = rig.history()["events"];
+        ASSERT_EQ(evs.size(), 5u);
+        std::vector<JsonValue> ids;
+        for (const auto& ev : evs) ids.push_back(ev.is_object() ? ev["id"] : JsonValue());
+        EXPECT_EQ(json_compact(ids), "[1,2,null,3,4]");
+        EXPECT_EQ(rig.history()["next"], 5);
+        EXPECT_EQ(evs[3]["title"], "c");
+    }
 }
 
 TEST(UndoHistory, ViewListsNewestFirstAndCurrentOnlyWhileActive) {
@@ -151,10 +178,24 @@ TEST(HistoryRevert, FailedApplyLeavesSettingsAndMarksAsTheyWere) {
     EXPECT_EQ(json_compact(rig.state()), state_before);
     EXPECT_EQ(json_compact(rig.history()), history_before);
 
-    // A point that fell out of the list marks nothing either.
-    rig.chain->fail_with.reset();
+}
+
+// A point that fell out of the list: the later points keep the marks the
+// revert has just set (in memory; the next save of the history writes them).
+TEST(HistoryRevert, PointThatNoLongerExistsKeepsTheMarks) {
+    Rig rig;
+    five_points(rig);
     rig.history()["events"].erase(0);
-    const std::string trimmed = json_compact(rig.history());
-    EXPECT_EQ(history_revert_post(*rig.backend, obj({{"point", 1}}))["ok"], false);
-    EXPECT_EQ(json_compact(rig.history()), trimmed);
+    rig.history()["events"][3]["reverted"] = 5.0;  // point 5, marked earlier
+    const std::string on_disk = value_test::read_all(rig.dir.path() / "historial.json");
+    rig.clock = 1800000000.5;
+    JsonValue reply = history_revert_post(*rig.backend, obj({{"point", 1}}));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["msg"], "Ese punto ya no existe.");
+    std::vector<std::string> marks;
+    for (const auto& ev : rig.history()["events"]) marks.push_back(json_compact(ev["reverted"]));
+    EXPECT_EQ(marks, (std::vector<std::string>{"1800000000.5", "1800000000.5", "1800000000.5", "5.0"}));
+    EXPECT_EQ(json_compact(reply["events"][0]["reverted"]), "5.0");  // the reply's view shows them, newest first
+    EXPECT_EQ(json_compact(reply["events"][1]["reverted"]), "1800000000.5");
+    EXPECT_EQ(value_test::read_all(rig.dir.path() / "historial.json"), on_disk);
 }

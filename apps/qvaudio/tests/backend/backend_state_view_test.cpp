@@ -182,6 +182,34 @@ TEST(StateView, EqualizerApoConfigSummary) {
               R"({"included":false,"example_active":false,"other_lines":[]})");
 }
 
+// The view keeps what it derives from the settings and from config.txt
+// between calls; any change to either shows in the next view.
+TEST(StateView, NextViewFollowsSettingsAndConfigChanges) {
+    Rig rig;
+    const fs::path config = rig.dir.path() / "eqapo" / "config";
+    rig.platform->paths = eqapo_paths_json((rig.dir.path() / "eqapo").string(), config.string());
+    write_text(config / "config.txt", "Include: example.txt\r\n");
+    const JsonValue first = view(rig);
+    EXPECT_EQ(first["eqapo"]["config"]["example_active"], true);
+    // The same size, written within the same second as far as the clock of
+    // some file systems goes: the time is moved on to be sure it differs.
+    write_text(config / "config.txt", "Include: qvaudio.txt\r\n");
+    fs::last_write_time(config / "config.txt", fs::last_write_time(config / "config.txt") + std::chrono::seconds(2));
+    rig.state()["preset"] = "bass";
+    rig.state()["user_presets"] = obj({{"u_1", obj({{"name", "Mío"}, {"base", "bass"}, {"t", 1}})}});
+    rig.state()["profiles"] = obj({{kHeadphones, obj({{"cal_points", obj({{"250", 4.0}})}})}});
+    const JsonValue second = view(rig);
+    EXPECT_EQ(second["eqapo"]["config"]["included"], true);
+    EXPECT_EQ(second["eqapo"]["config"]["example_active"], false);
+    EXPECT_FALSE(values_strictly_equal(first["curve"], second["curve"]));
+    EXPECT_FALSE(values_strictly_equal(first["preset_bands"], second["preset_bands"]));
+    EXPECT_EQ(second["presets"].size(), first["presets"].size() + 1);
+    // Unchanged: the same object again.
+    const JsonValue third = view(rig);
+    EXPECT_EQ(json_compact(third["curve"]), json_compact(second["curve"]));
+    EXPECT_EQ(json_compact(third["eqapo"]), json_compact(second["eqapo"]));
+}
+
 TEST(StateView, WindowsSpatialSoundAndRouteWarnings) {
     struct Case {
         const char* route;

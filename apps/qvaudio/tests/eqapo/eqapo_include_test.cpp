@@ -2,10 +2,12 @@
 // the single lines that the other settings change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "eqapo_test_util.h"
 #include "include_file.h"
+#include "json_reader.h"
 #include "json_value.h"
 #include "qvdyn_params.h"
 #include "voz_apo.h"
@@ -14,6 +16,8 @@ namespace qva::test {
 namespace {
 
 const std::optional<std::string> kGuid = std::string(kOutGuid);
+
+JsonValue J(const std::string& text) { return parse_json_document_lenient(text).value_or(JsonValue()); }
 
 JsonValue plano_settings() {
     JsonValue s = default_state_document();
@@ -177,6 +181,73 @@ TEST(EqapoInclude, SettingTextsCannotStartConfigurationLines) {
         EXPECT_EQ(lines_of(text).size(), 8u);
     }
     EXPECT_EQ(config_line_text("a\x01" "b\x1f" "c\x7f" "d \xC3\xA9"), "a b c\x7f" "d \xC3\xA9");
+}
+
+// Texts such as "nan" and "inf" in a hand-edited estado.json read as
+// non-finite numbers; each counts as absent, so the file is the one written
+// without it (no "Steps nan", no calibration gain at its +9 dB bound).
+TEST(EqapoInclude, NonFiniteNumbersCountAsAbsent) {
+    JsonValue base = plano_settings();
+    base["dyn_on"] = true;
+    base["cal_points"] = J(R"({"250": 2.0, "4000": -3.0})");
+    IncludeInputs in = inputs(2);
+    in.dsp_path = "C:\\apo\\qvaudio_dsp\\qvdyn_1.dll";
+    struct Case {
+        const char* what;
+        std::function<void(JsonValue&, const JsonValue& bad)> put;  // bad: the non-finite text, or erase when null
+    };
+    const Case cases[] = {
+        {"calibration gain", [](JsonValue& s, const JsonValue& bad) {
+             if (bad.is_null()) s["cal_points"]["1000"] = 0.0;  // an unreadable gain counts as 0
+             else s["cal_points"]["1000"] = bad;
+         }},
+        {"dyn steps", [](JsonValue& s, const JsonValue& bad) {
+             if (bad.is_null()) s["dyn"].erase("steps");
+             else s["dyn"]["steps"] = bad;
+         }},
+        {"dyn floor", [](JsonValue& s, const JsonValue& bad) {
+             if (bad.is_null()) s["dyn"].erase("floor");
+             else s["dyn"]["floor"] = bad;
+         }},
+        {"extra gain", [](JsonValue& s, const JsonValue& bad) {
+             if (bad.is_null()) s.erase("gain_db");
+             else s["gain_db"] = bad;
+         }},
+        {"balance", [](JsonValue& s, const JsonValue& bad) {
+             if (bad.is_null()) s.erase("balance");
+             else s["balance"] = bad;
+         }},
+        {"intensity", [](JsonValue& s, const JsonValue& bad) {
+             s["preset"] = "competitivo";
+             if (bad.is_null()) s.erase("intensity");
+             else s["intensity"] = bad;
+         }},
+        {"custom EQ gain", [](JsonValue& s, const JsonValue& bad) {
+             s["custom_eq"] = J(R"({"1000": 3})");
+             if (bad.is_null()) s["custom_eq"]["31"] = 0;
+             else s["custom_eq"]["31"] = bad;
+         }},
+        {"spatial front-back", [](JsonValue& s, const JsonValue& bad) {
+             s["spatial_on"] = true;
+             if (bad.is_null()) s.erase("virt_fb");
+             else s["virt_fb"] = bad;
+         }},
+    };
+    for (const auto& c : cases) {
+        JsonValue absent = base;
+        c.put(absent, JsonValue());
+        const IncludeInputs& use = std::string_view(c.what) == "spatial front-back" ? inputs(8) : in;
+        const std::string want = render(absent, use);
+        for (const char* bad : {"nan", "inf", "-inf"}) {
+            SCOPED_TRACE(std::string(c.what) + " = " + bad);
+            JsonValue s = base;
+            c.put(s, JsonValue(bad));
+            const std::string got = render(s, use);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(got.find("nan"), std::string::npos);
+            EXPECT_EQ(got.find("inf"), std::string::npos);
+        }
+    }
 }
 
 TEST(EqapoInclude, InactiveHeaderAndDiagnosisSections) {

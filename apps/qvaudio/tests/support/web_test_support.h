@@ -20,6 +20,14 @@
 #include "http_server.h"
 #include "net.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <unistd.h>
+#include <fstream>
+#endif
+
 namespace qva::webtest {
 
 class TestClient {
@@ -161,6 +169,38 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
     std::filesystem::create_directories(p);
     return p;
 }
+
+// The memory this process holds in RAM now, in bytes (0 when unknown).
+inline std::size_t resident_bytes() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return 0;
+    return pmc.WorkingSetSize;
+#else
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0, resident = 0;
+    if (!(statm >> total >> resident)) return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// A steady clock that a test can move forward by hand: deadlines pass
+// without the test waiting for them.
+class SkewedClock {
+public:
+    std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(skew_ms_->load());
+    }
+    void advance(std::chrono::milliseconds d) { *skew_ms_ += d.count(); }
+    std::function<std::chrono::steady_clock::time_point()> source() const {
+        auto skew = skew_ms_;
+        return [skew] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(skew->load()); };
+    }
+
+private:
+    std::shared_ptr<std::atomic<long long>> skew_ms_ = std::make_shared<std::atomic<long long>>(0);
+};
 
 // An Equalizer APO writer that always succeeds and writes nothing.
 class OkChain final : public AudioChain {

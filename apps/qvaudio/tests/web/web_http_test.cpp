@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "web_test_support.h"
 
@@ -225,6 +226,109 @@ TEST(HttpServerTest, SlowAndIdleClientsDoNotBlockOthersAndAreDropped) {
     // The slow ones are closed once their time is up.
     EXPECT_TRUE(idle.back()->wait_closed(2000));
     EXPECT_LE(s.server().open_connections(), lim.max_connections);
+}
+
+// A body may trickle in without ever hitting the wait of one read, and a
+// reply may sit unread: both end at their overall deadline, on the server's
+// own clock.
+TEST(HttpServerTest, BodyAndReplyEndAtTheirOverallDeadlines) {
+    webtest::SkewedClock clock;
+    ServerLimits lim;
+    lim.now = clock.source();
+    lim.sweep_interval_ms = 20;
+    std::promise<std::pair<bool, std::string>> body_result;
+    std::promise<bool> reply_result;
+    ServerLoop s([&](std::unique_ptr<HttpRequest> r) {
+        if (r->url() == "/big") {
+            reply_result.set_value(r->respond(200, {}, std::string(32 << 20, 'x')));
+            return;
+        }
+        std::string body;
+        char buf[64];
+        long n;
+        while ((n = r->read_body(buf, sizeof buf)) > 0) body.append(buf, static_cast<std::size_t>(n));
+        body_result.set_value({r->body_cut_off(), body});
+    }, lim);
+
+    TestClient slow(s.port());
+    slow.send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+    auto body_done = body_result.get_future();
+    // Each byte comes well inside the wait of one read (2 s of 10), but
+    // together they outlast the body's deadline (15 s from the head).
+    for (int i = 0; i < 12 && body_done.wait_for(0ms) != std::future_status::ready; ++i) {
+        slow.send("b");
+        std::this_thread::sleep_for(30ms);
+        clock.advance(2000ms);
+    }
+    ASSERT_EQ(body_done.wait_for(2s), std::future_status::ready);
+    auto [cut, body] = body_done.get();
+    EXPECT_TRUE(cut);
+    EXPECT_GE(body.size(), 6u);   // not before 15 s of the server's clock
+    EXPECT_LE(body.size(), 10u);  // nor long after
+    EXPECT_TRUE(slow.wait_closed(2000));
+
+    // A client that asks for a big reply and never reads it.
+    TestClient sink(s.port());
+    sink.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply_done = reply_result.get_future();
+    EXPECT_EQ(reply_done.wait_for(300ms), std::future_status::timeout);  // blocked on the full socket
+    clock.advance(16000ms);
+    ASSERT_EQ(reply_done.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(reply_done.get());
+}
+
+// Hundreds of connections that trickle bodies or hold event streams: the
+// server stays within its limits and a client polling like the page does
+// keeps being answered.
+TEST(HttpServerTest, TrickledBodiesAndStreamFloodsDoNotLockOutThePage) {
+    ServerLimits lim;
+    lim.max_connections = 64;
+    lim.max_streams = 4;
+    std::atomic<int> live_streams{0};
+    ServerLoop s([&](std::unique_ptr<HttpRequest> r) {
+        if (r->url() == "/events") {
+            auto raw = r->take_connection();
+            ++live_streams;
+            while (raw->write(": ping\n\n")) std::this_thread::sleep_for(20ms);
+            --live_streams;
+            return;
+        }
+        if (r->url() == "/state") {
+            r->respond(200, {}, "state");
+            return;
+        }
+        std::string body;
+        char buf[64];
+        long n;
+        while ((n = r->read_body(buf, sizeof buf)) > 0) body.append(buf, static_cast<std::size_t>(n));
+        r->respond(200, {}, body);
+    }, lim);
+
+    std::vector<std::unique_ptr<TestClient>> attackers;
+    for (int i = 0; i < 300; ++i) {
+        attackers.push_back(std::make_unique<TestClient>(s.port()));
+        if (i % 4 == 3) {
+            attackers.back()->send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        } else {
+            attackers.back()->send("POST /apply HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+        }
+    }
+    for (int poll = 0; poll < 20; ++poll) {
+        // The attack goes on between the polls.
+        for (int i = 0; i < 5; ++i) {
+            attackers.push_back(std::make_unique<TestClient>(s.port()));
+            attackers.back()->send("POST /apply HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+        }
+        auto r = exchange(s.port(), "GET /state HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_EQ(r.status, 200) << "poll " << poll;
+        EXPECT_EQ(r.body, "state");
+    }
+    EXPECT_LE(s.server().open_connections(), lim.max_connections);
+    // Streams over the cap notice at their next write that they were ended.
+    auto until = std::chrono::steady_clock::now() + 2s;
+    while (live_streams > static_cast<int>(lim.max_streams) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(live_streams.load(), static_cast<int>(lim.max_streams));
 }
 
 TEST(HttpServerTest, PortIsNeverShared) {

@@ -91,7 +91,8 @@ protected:
         ctx->sse_timing.window = std::chrono::milliseconds(400);
         ctx->sse_timing.stream_length = std::chrono::milliseconds(500);
         std::shared_ptr<const RequestContext> shared = ctx;
-        loop_ = std::make_unique<ServerLoop>([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); });
+        loop_ = std::make_unique<ServerLoop>([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); },
+                                             limits_);
     }
     Reply send(const std::string& request) { return exchange(loop_->port(), request); }
     std::vector<JsonValue> seen() {
@@ -104,13 +105,14 @@ protected:
     RouteHandlers handlers_;
     SharedCallback quit_;
     std::function<bool(std::function<void()>)> start_thread_;
+    ServerLimits limits_;
     std::unique_ptr<ServerLoop> loop_;
     std::mutex mu_;
     std::vector<JsonValue> seen_;
     std::atomic<bool> shown_{false};
 };
 
-TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStore) {
+TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStoreAndPagesRefuseFraming) {
     struct Case {
         const char* url;
         int status;
@@ -123,12 +125,19 @@ TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStore) {
         {"/API/STATE", 404, "application/json; charset=utf-8"},
         {"/index.htm", 404, "application/json; charset=utf-8"},
         {"/api/state", 200, "application/json; charset=utf-8"},
+        {"/manual?lang=en", 200, "text/html; charset=utf-8"},
     };
     for (const auto& c : cases) {
         Reply r = send(get(c.url));
         EXPECT_EQ(r.status, c.status) << c.url;
         EXPECT_EQ(r.header("Content-Type"), c.type) << c.url;
         EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.url;
+        // No other site may frame a page of ours (a click through an invisible frame).
+        bool html = std::string_view(c.type).substr(0, 9) == "text/html";
+        EXPECT_EQ(r.header("X-Frame-Options"), html ? std::optional<std::string>("DENY") : std::nullopt) << c.url;
+        EXPECT_EQ(r.header("Content-Security-Policy"),
+                  html ? std::optional<std::string>("frame-ancestors 'none'") : std::nullopt)
+            << c.url;
         if (c.status == 404) {
             EXPECT_EQ(r.body, R"({"error":"no encontrado"})");
         }
@@ -162,6 +171,11 @@ TEST_F(RoutesTest, OnlyLoopbackHostNamesAreServed) {
         {"Host: evil.example\r\n", 403},
         {"Host: evil.example:8775\r\n", 403},
         {"Host: 127.0.0.1.evil.example\r\n", 403},
+        {"Host: localhost:65535\r\n", 200},
+        {"Host: localhost:00080\r\n", 200},
+        {"Host: localhost:65536\r\n", 403},
+        {"Host: 127.0.0.1:99999\r\n", 403},
+        {"Host: localhost:123456\r\n", 403},
         {"Host: localhost:abc\r\n", 403},
         {"Host: localhost:\r\n", 403},
         {"Host: [::1\r\n", 403},
@@ -210,6 +224,35 @@ TEST_F(RoutesTest, TokenCheckComesFirst) {
     EXPECT_EQ(seen().size(), 2u);  // no handler ran for a refused request
 }
 
+TEST_F(RoutesTest, RequestWithoutTokenIsRefusedBeforeItsBody) {
+    TestClient c(loop_->port());
+    c.send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777216\r\n\r\n");
+    Reply r = parse_reply(c.read_reply(2000));  // the body never comes
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"token inválido"})");
+    EXPECT_EQ(r.header("Connection"), "close");
+    // What the client still sends is thrown away, and the connection ends.
+    c.send(std::string(256 * 1024, 'x'));
+    EXPECT_TRUE(c.wait_closed(3000));
+    EXPECT_TRUE(seen().empty());
+}
+
+// Bodies announced at 16 MiB that trickle in, with and without the token:
+// memory follows the bytes that arrived, not the lengths announced.
+TEST_F(RoutesTest, AnnouncedBodyLengthsReserveNoMemory) {
+    std::size_t before = webtest::resident_bytes();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 24; ++i) {
+        clients.push_back(std::make_unique<TestClient>(loop_->port()));
+        clients.back()->send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\n" + (i % 2 ? token_header() : "") +
+                             "Content-Length: 16777216\r\n\r\n{\"a\":");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every request is being read by now
+    std::size_t during = webtest::resident_bytes();
+    EXPECT_LT(during, before + (48u << 20)) << "before " << (before >> 20) << " MiB, during " << (during >> 20) << " MiB";
+    clients.clear();
+}
+
 TEST_F(RoutesTest, BodyValueHandedToHandler) {
     struct Case {
         std::string body;
@@ -230,6 +273,21 @@ TEST_F(RoutesTest, BodyValueHandedToHandler) {
     auto got = seen();
     ASSERT_EQ(got.size(), std::size(cases));
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(json_compact(got[i]), cases[i].want) << cases[i].body;
+}
+
+TEST_F(RoutesTest, BodyCutShortByItsDeadlineRunsNoHandler) {
+    webtest::SkewedClock clock;
+    limits_.now = clock.source();
+    limits_.sweep_interval_ms = 20;
+    make_context();
+    TestClient c(loop_->port());
+    c.send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\n" + token_header() +
+           "Content-Length: 40\r\n\r\n{\"preset\":");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clock.advance(std::chrono::seconds(16));
+    EXPECT_TRUE(c.wait_closed(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(seen().empty());  // not run with an empty object in place of the body
 }
 
 TEST_F(RoutesTest, ChunkedPostReachesHandlerWithEmptyObject) {
