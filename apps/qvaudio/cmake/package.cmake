@@ -84,3 +84,12 @@ if(QV_BUILD_TESTS AND WIN32)
     set_tests_properties(qva_package_unzip PROPERTIES LABELS e2e TIMEOUT 60)
   endif()
 endif()
+
+# The package installed under Wine beside a fake Equalizer APO, in a Wine
+# prefix of its own (tests/app/package_wine_e2e.sh).
+if(QV_BUILD_TESTS AND WIN32 AND NOT CMAKE_HOST_WIN32)
+  add_test(NAME qva_package_wine_e2e
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/app/package_wine_e2e.sh ${QVA_PACKAGE_ZIP}
+                   $<TARGET_FILE:qvvst_run> ${CMAKE_BINARY_DIR}/package-e2e)
+  set_tests_properties(qva_package_wine_e2e PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
