@@ -91,5 +91,5 @@ if(QV_BUILD_TESTS AND WIN32 AND NOT CMAKE_HOST_WIN32)
   add_test(NAME qva_package_wine_e2e
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/app/package_wine_e2e.sh ${QVA_PACKAGE_ZIP}
                    $<TARGET_FILE:qvvst_run> ${CMAKE_BINARY_DIR}/package-e2e)
-  set_tests_properties(qva_package_wine_e2e PROPERTIES LABELS e2e TIMEOUT 600)
+  set_tests_properties(qva_package_wine_e2e PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
 endif()

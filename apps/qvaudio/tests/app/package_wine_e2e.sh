@@ -26,8 +26,10 @@ wine=/usr/lib/wine/wine64
 fail() { echo "package_wine_e2e.sh: FAIL: $*" >&2; exit 1; }
 note() { echo "package_wine_e2e.sh: $*"; }
 
-# Windows needs a display for the program's hidden windows.
-if [ -z "${DISPLAY:-}" ] && [ -z "${QV_E2E_UNDER_XVFB:-}" ]; then
+# The program makes windows (the overlay among them): it gets an X display of
+# its own, so that it never covers or takes the focus from the window tests
+# running beside it.
+if [ -z "${QV_E2E_UNDER_XVFB:-}" ]; then
   exec env QV_E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
 
