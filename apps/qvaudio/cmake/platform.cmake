@@ -20,11 +20,8 @@ qva_module(platform
     registry_win.cpp
     eqapo_diag.cpp
     demo_platform.cpp
-    shell_open_win.cpp
-    shell_open_posix.cpp
-    process_starter_win.cpp
-    process_starter_posix.cpp
-  DEPS qva_value qvsuite_sys qv_json Threads::Threads
+    process_starter.cpp
+  DEPS qva_value qvsuite_sys qvcore_win qv_json Threads::Threads
   SYSLIBS ${QVA_PLATFORM_SYSLIBS})
 
 # The platform's pieces are tested through the real AudioPlatform (the system

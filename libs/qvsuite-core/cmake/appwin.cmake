@@ -10,7 +10,7 @@ qvcore_module(appwin
     ${CMAKE_CURRENT_SOURCE_DIR}/src/appwin/ui_window.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/appwin/ui_window_win.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/appwin/ui_window_posix.cpp
-  DEPS qvcore_win qvsuite_core Threads::Threads
+  DEPS qvcore_win qvsuite_sys Threads::Threads
   SYSLIBS ${QVCORE_APPWIN_SYSLIBS})
 
 file(GLOB QVCORE_APPWIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/*_test.cpp
@@ -28,4 +28,11 @@ if(WIN32 AND QV_BUILD_TESTS)
   add_dependencies(qvcore_appwin_tests qvcore_test_stub_browser)
   target_compile_definitions(qvcore_appwin_tests PRIVATE
     QVCORE_STUB_BROWSER="${CMAKE_CURRENT_BINARY_DIR}/stub_browser/msedge.exe")
+endif()
+
+# The demo program opens its page through Debian's chromium (headless).
+if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
+  add_test(NAME qvcore_appwin_chromium_demo
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/chromium_demo.sh $<TARGET_FILE:qvaudio>)
+  set_tests_properties(qvcore_appwin_chromium_demo PROPERTIES LABELS "browser;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()

@@ -9,7 +9,7 @@ qvcore_module(web
     ${CMAKE_CURRENT_SOURCE_DIR}/src/web/http_client.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/web/http_client_win.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/web/http_client_posix.cpp
-  DEPS qvsuite_core
+  DEPS qvsuite_sys
   SYSLIBS ${QVCORE_WEB_SYSLIBS})
 
 file(GLOB QVCORE_WEB_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/web/*_test.cpp

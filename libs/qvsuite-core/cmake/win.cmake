@@ -13,7 +13,7 @@ qvcore_module(win
     ${CMAKE_CURRENT_SOURCE_DIR}/src/win/discovery.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/win/discovery_win.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/win/discovery_posix.cpp
-  DEPS qvsuite_core Threads::Threads
+  DEPS qvsuite_sys Threads::Threads
   SYSLIBS ${QVCORE_WIN_SYSLIBS})
 
 file(GLOB QVCORE_WIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/*_test.cpp

@@ -18,14 +18,11 @@
 #include "session_token.h"
 #include "sys.h"
 #include "tray.h"
+#include "ui_window.h"
 
 namespace qva {
 
 namespace {
-
-std::mutex g_ui_mu;
-std::string g_ui_url;
-std::string g_app_name;
 
 std::string decimal(std::uint64_t v) {
     char buf[24];
@@ -38,10 +35,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// The stand-in of the UI window until the window module is built: the
-// address goes to the log so the user can open it by hand.
-void show_ui_window() { log_line("Interfaz: " + ui_url() + " (la ventana propia aún no está disponible en esta versión)"); }
-void hide_ui_window() { log_line("Ocultar la ventana aún no está disponible en esta versión."); }
+// Show requests from the page, the tray and a second start: any web page can
+// ask through GET /api/show, so requests that arrive while one is handled or
+// just after it are dropped, and only handled ones reach the log.
+ShowRequests g_show_requests;
+
+void show_ui_requested() {
+    g_show_requests.run([] {
+        log_line("Mostrando la ventana de QV Audio.");
+        show_or_open_ui_window();
+    });
+}
 
 }  // namespace
 
@@ -49,25 +53,24 @@ TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()
     QuitWindowHooks quit_hooks = quit_window_hooks();
     quit_hooks.tray_started = qvsuite::tray_started;
     quit_hooks.close_tray_window = qvsuite::close_tray_window;
+    quit_hooks.close_ui_window = close_ui_window;
     set_quit_window_hooks(std::move(quit_hooks));
     TrayHooks hooks;
     hooks.name = std::string(kAppName);
     hooks.version = std::string(kAppVersion);
     hooks.show_ui = std::move(show_ui);
     hooks.hide_ui = hide_ui_window;
-    hooks.window_open = [] { return false; };
+    hooks.window_open = ui_window_visible;
+    hooks.start_window_watcher = [](const std::string& name, std::function<bool()> window_open) {
+        WatcherHooks watcher_hooks{qvsuite::set_tray_window_visible,
+                                   [](const std::string& title, const std::string& text) {
+                                       qvsuite::show_balloon(title, text);
+                                   }};
+        std::thread([name, window_open, watcher_hooks] { window_watcher(name, window_open, watcher_hooks); })
+            .detach();
+    };
     hooks.quit = std::move(quit);
     return hooks;
-}
-
-void set_ui_url(std::string url) {
-    std::lock_guard lock(g_ui_mu);
-    g_ui_url = std::move(url);
-}
-
-std::string ui_url() {
-    std::lock_guard lock(g_ui_mu);
-    return g_ui_url;
 }
 
 std::optional<BoundServer> bind_http_server(std::uint16_t start_port, const ServerLimits& limits) {
@@ -135,7 +138,7 @@ bool hand_over_to_running_instance(const std::filesystem::path& root) {
     if (!page || page->find("QV Audio") == std::string::npos) return false;
     if (!loopback_get(static_cast<std::uint16_t>(port), "/api/show", std::chrono::milliseconds(2000))) {
         set_ui_url("http://127.0.0.1:" + decimal(port) + "/");
-        show_ui_window();
+        show_or_open_ui_window();
     }
     return true;
 }
@@ -173,10 +176,7 @@ int app_main(const std::vector<std::string>& args) {
     }
     // config.json and the program's name for the windows.
     AppConfig config = load_app_config(root);
-    {
-        std::lock_guard lock(g_ui_mu);
-        g_app_name = std::string(kAppName);
-    }
+    set_app_name(std::string(kAppName));
     // A normal start hands over to a running instance, else asks for
     // administrator rights (Equalizer APO's configuration needs them).
     if (!options.demo) {
@@ -227,7 +227,7 @@ int app_main(const std::vector<std::string>& args) {
     // callbacks of the routes.
     std::uint16_t start_port = choose_start_port(options, config);
     std::string page = load_index_page(root, *token);
-    auto show_ui = std::make_shared<const std::function<void()>>(show_ui_window);
+    auto show_ui = std::make_shared<const std::function<void()>>(show_ui_requested);
     auto quit = std::make_shared<const std::function<void()>>([] { quit_app(); });
     // The local web service on the first free port.
     auto fail_to_serve = [&] {
@@ -265,12 +265,20 @@ int app_main(const std::vector<std::string>& args) {
     // The banner.
     for (const auto& line : banner_lines(bound->port, options.demo)) log_line(line);
     write_stdout_line("QV Audio en marcha: " + ui_url());
-    // The UI window (it opens here once built).
-    if (!options.no_window) show_ui_window();
+    // The UI window opens on a thread of its own, so that start-up goes on.
+    if (!options.no_window && !options.startup) {
+        try {
+            std::thread(open_window_thread).detach();
+        } catch (const std::system_error&) {
+            log_line("No se pudo abrir la ventana de QV Audio.");
+            app_shutdown(*backend);
+            return 0;
+        }
+    }
     // Maintenance joins here once built. The tray runs unless in demo mode
     // or switched off in config.json.
     if (!options.demo && app_config_tray(config))
-        start_tray(*backend, root, options.startup, program_tray_hooks(show_ui_window, [] { quit_app(); }));
+        start_tray(*backend, root, options.startup, program_tray_hooks(show_ui_requested, [] { quit_app(); }));
     if (!qvsuite::tray_supported())
         log_line("En este sistema no hay bandeja ni overlay de QV Audio: solo existen en Windows.");
     // The main thread then waits: the quit sequence ends the process.

@@ -47,10 +47,6 @@ std::vector<std::string> banner_lines(std::uint16_t port, bool demo);
 // QVA_DEMO_NOEQ is set); returns the folder.
 std::filesystem::path prepare_demo_eqapo(const std::filesystem::path& data_dir, bool seed_config);
 
-// "http://127.0.0.1:" + port + "/", shared with the UI window.
-void set_ui_url(std::string url);
-std::string ui_url();
-
 // The tray's callbacks for the program, and the quit sequence told how to
 // find and close the tray.
 struct TrayHooks;

@@ -13,6 +13,7 @@
 #include "legacy_cleanup.h"
 #include "party_activity.h"
 #include "party_actions.h"
+#include "process_run.h"
 #include "settings_apply.h"
 #include "state_view.h"
 #include "user_presets.h"
@@ -57,6 +58,9 @@ RouteHandlers program_route_handlers() {
     h.toggle_ab = [](Backend& b, const JsonValue& on) { return toggle_ab(b, on); };
     h.voz_rec = [](Backend& b) { return voz_rec_post(b); };
     h.voz_diag_start = [](Backend& b) { return std::optional<JsonValue>(voz_diag_post(b)); };
+    // Control Panel items ("mmsys.cpl" ...): "control" with the item as its
+    // one argument; whether it started does not change the reply.
+    h.start_control = [](const std::string& item) { (void)start_program("control", {item}); };
     return h;
 }
 

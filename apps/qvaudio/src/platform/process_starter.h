@@ -1,5 +1,5 @@
-// Process-starter seam: starts a program without arguments and without
-// waiting for it.
+// Process-starter seam of the audio platform: starts a tool without waiting
+// for it (the core library's start_program behind it).
 #pragma once
 
 #include <memory>
@@ -16,7 +16,7 @@ public:
     virtual bool start_detached(const std::string& program, const std::string& working_dir) = 0;
 };
 
-// CreateProcessW on Windows; posix_spawn elsewhere.
+// The core library's plain child start (CreateProcessW; posix_spawn on Linux).
 std::shared_ptr<ProcessStarter> default_process_starter();
 
 }  // namespace qva

@@ -1,13 +1,9 @@
-// Asks the shell to open a file, folder or web address.
+// Asks the shell to open a file, folder or web address: the core library's
+// open_with_shell (ShellExecuteW "open"; xdg-open on Linux).
 #pragma once
 
-#include <string>
+#include "process_run.h"
 
 namespace qva {
-
-// ShellExecuteW with the verb "open", no parameters, no working folder and the
-// normal window state; the shell's result is ignored. (Linux stand-in: starts
-// xdg-open with the target as its one argument, without a shell.)
-void open_with_shell(const std::string& target);
-
+using ::open_with_shell;
 }  // namespace qva

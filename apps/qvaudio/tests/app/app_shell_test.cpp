@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app_log.h"
 #include "app_main.h"
@@ -11,6 +12,8 @@
 #include "command_line.h"
 #include "demo_platform.h"
 #include "net.h"
+#include "program_wiring.h"
+#include "routes.h"
 #include "quit.h"
 #include "sys.h"
 #include "web_test_support.h"
@@ -242,6 +245,37 @@ TEST(Quit, InstanceFileOnlyOfThisProcessAndShutdownStopsOverlay) {
     app_shutdown(*backend);  // a second run finds nothing to stop
     std::filesystem::remove_all(root);
 }
+
+#ifndef _WIN32
+// POST /api/open "sound" and "recording" reach the Control Panel through a
+// real child start: a "control" on PATH receives the item as its argument.
+TEST(ProgramWiring, ControlPanelItemsStartControl) {
+    auto dir = std::filesystem::temp_directory_path() / ("qva_control_" + std::to_string(unix_now()));
+    std::filesystem::create_directories(dir);
+    auto log = dir / "args.txt";
+    {
+        std::ofstream script(dir / "control");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
+    }
+    std::filesystem::permissions(dir / "control", std::filesystem::perms::owner_all);
+    std::string old_path = env_var("PATH").value_or("");
+    setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    RouteHandlers h = program_route_handlers();
+    h.start_control("mmsys.cpl");
+    h.start_control("mmsys.cpl,,1");
+    setenv("PATH", old_path.c_str(), 1);
+    std::string got;
+    for (int i = 0; i < 250; ++i) {
+        std::ifstream in(log);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (got.find("mmsys.cpl\n") != std::string::npos && got.find("mmsys.cpl,,1\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(got.find("mmsys.cpl\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("mmsys.cpl,,1\n"), std::string::npos) << got;
+    std::filesystem::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace qva

@@ -155,6 +155,10 @@ void show_or_open_ui_window() { ui_window().show_or_open(); }
 
 std::optional<WindowHandle> find_app_window() { return ui_window().find_app_window(); }
 
+void close_ui_window() {
+    if (auto w = find_app_window()) system_ui_window().close(*w);
+}
+
 bool ui_window_visible() {
     auto w = find_app_window();
     return w && system_ui_window().visible(*w);

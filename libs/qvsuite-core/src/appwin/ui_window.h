@@ -60,6 +60,8 @@ struct UiWindowSystem {
         enum_windows_match;
     // Show, restore when minimised, bring to the foreground (results ignored).
     std::function<void(WindowHandle)> focus;
+    // Asks the window to close (WM_CLOSE), without waiting.
+    std::function<void(WindowHandle)> close;
     // Whether the window is visible and not minimised.
     std::function<bool(WindowHandle)> visible;
     // Ends a process with exit code 0; silently nothing when it cannot.
@@ -97,6 +99,11 @@ private:
 UiWindow& ui_window();
 void show_or_open_ui_window();
 std::optional<WindowHandle> find_app_window();
+// Posts WM_CLOSE to the UI window when there is one (the quit sequence).
+void close_ui_window();
+// Hides the UI window when there is one (the tray's hide command); it stays
+// open and is found again by the next show request. Linux: nothing.
+void hide_ui_window();
 // find_app_window found a window that is visible and not minimised.
 bool ui_window_visible();
 // Body of the opener thread at start-up: one show_or_open_ui_window.

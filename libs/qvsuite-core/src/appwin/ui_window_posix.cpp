@@ -13,6 +13,7 @@ const UiWindowSystem& system_ui_window() {
         [](const std::string& folder) { return pids_using_profile(folder); },
         enum_windows_match,
         [](WindowHandle) {},
+        [](WindowHandle) {},  // the desktop's window stays: nothing to close here
         [](WindowHandle) { return true; },
         kill_process,
         [](const std::string& program, const std::vector<std::string>& args) {
@@ -25,3 +26,6 @@ const UiWindowSystem& system_ui_window() {
     };
     return sys;
 }
+
+// The desktop's window cannot be hidden from here.
+void hide_ui_window() {}

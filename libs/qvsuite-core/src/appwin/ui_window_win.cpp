@@ -30,6 +30,7 @@ const UiWindowSystem& system_ui_window() {
         [](const std::string& folder) { return pids_using_profile(folder); },
         enum_windows_match,
         focus_window,
+        [](WindowHandle w) { PostMessageW(static_cast<HWND>(w), WM_CLOSE, 0, 0); },
         window_visible,
         kill_process,
         [](const std::string& program, const std::vector<std::string>& args) {
@@ -41,4 +42,8 @@ const UiWindowSystem& system_ui_window() {
         program_folder(),
     };
     return sys;
+}
+
+void hide_ui_window() {
+    if (auto w = find_app_window()) ShowWindow(static_cast<HWND>(*w), SW_HIDE);
 }

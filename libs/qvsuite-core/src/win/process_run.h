@@ -73,10 +73,11 @@ RunResult run_schtasks(const std::vector<std::string>& args);
 RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` (a path, or a name found through the search rules) as an
-// ordinary child: no extra creation flags, the standard handles and the
-// current folder inherited; does not wait and keeps no handle. Nothing on
-// success, else the system's error text.
-std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args);
+// ordinary child: no extra creation flags, no handles inherited beyond the
+// standard ones, in `working_dir` (empty: the current folder); does not wait
+// and keeps no handle. Nothing on success, else the system's error text.
+std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args,
+                                         const std::string& working_dir = {});
 
 // Hands a path or address to the shell's "open" verb (ShellExecuteW, normal
 // window); the outcome is not reported. Linux stand-in: xdg-open.

@@ -172,12 +172,17 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
 
 }  // namespace runplat
 
-std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args) {
+std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args,
+                                         const std::string& working_dir) {
     std::vector<std::string> store = {program};
     store.insert(store.end(), args.begin(), args.end());
     auto argv = make_argv(store);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, working_dir.c_str());
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return errno_text(rc);
     // Reap the child without making the caller wait for it.
     try {

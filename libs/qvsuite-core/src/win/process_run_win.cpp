@@ -180,14 +180,17 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
 
 }  // namespace runplat
 
-std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args) {
+std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args,
+                                         const std::string& working_dir) {
     auto cmd = command_buffer(program, args);
+    const std::wstring cwd = wide(working_dir);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // No handle inheritance: the child must not keep the program's sockets
     // or files open after the program has ended.
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        working_dir.empty() ? nullptr : cwd.c_str(), &si, &pi))
         return last_error_text();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

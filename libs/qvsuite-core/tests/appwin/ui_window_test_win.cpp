@@ -71,6 +71,11 @@ TEST(UiWindowWin, StubBrowserFromAppPathsStartsOnceAndIsFocusedAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(read_lines(log).size(), 14u);
 
+    // The quit sequence's close: the window goes away.
+    sys.close(*w);
+    for (int i = 0; i < 200 && window.find_app_window(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(window.find_app_window());
+
     for (auto pid : pids_using_profile(path_utf8(profile_dir_in(folder, "ventana", "msedge.exe")))) kill_process(pid);
     run_with_timeout("reg", {"delete", kAppPathsKey, "/f"});
     SetEnvironmentVariableW(L"QV_STUB_BROWSER_LOG", nullptr);
