@@ -4,10 +4,6 @@
 # Equalizer APO shortcuts and start with Windows.
 find_package(Threads REQUIRED)
 
-# The start-with-Windows commands belong to the application shell; until it
-# provides them a stand-in keeps the switch in memory.
-set(QVA_AUTOSTART_SOURCES autostart_stub.cpp)
-
 qva_module(actions
   SOURCES
     actions_text.cpp
@@ -20,8 +16,7 @@ qva_module(actions
     party_actions.cpp
     eqapo_actions.cpp
     autostart_actions.cpp
-    ${QVA_AUTOSTART_SOURCES}
-  DEPS qva_voz_apo qva_backend qva_input qva_audio qva_value qvvoz_shared Threads::Threads)
+  DEPS qva_autostart qva_voz_apo qva_backend qva_input qva_audio qva_value qvvoz_shared Threads::Threads)
 
 foreach(part voz presets calibration bindings meters diag party)
   qva_add_test(qva_actions_${part}_tests SOURCES actions/actions_${part}_test.cpp LIBS qva_actions qva_platform)

@@ -2,14 +2,13 @@
 # and the removal of the integration; the real AudioChain of the program.
 qva_module(eqapo
   SOURCES
-    sha1.cpp
     eqapo_fs_win.cpp
     eqapo_fs_posix.cpp
     plugin_deploy.cpp
     include_file.cpp
     eqapo_apply.cpp
     eqapo_chain.cpp
-  DEPS qva_backend qva_voz_apo qva_audio qva_platform qva_value qvdyn_shared qvvoz_shared)
+  DEPS qva_backend qva_voz_apo qva_audio qva_platform qva_value qvdyn_shared qvvoz_shared qvu_sha)
 
 qva_add_test(qva_eqapo_tests
   SOURCES

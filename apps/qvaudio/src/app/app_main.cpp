@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app_log.h"
@@ -16,9 +17,11 @@
 #include "routes.h"
 #include "program_wiring.h"
 #include "session_token.h"
+#include "startup_maintenance.h"
 #include "sys.h"
 #include "tray.h"
 #include "ui_window.h"
+#include "uninstall.h"
 
 namespace qva {
 
@@ -170,8 +173,7 @@ int app_main(const std::vector<std::string>& args) {
     // --uninstall asks for administrator rights first.
     if (options.uninstall) {
         if (!options.no_elevate && !process_is_admin() && relaunch_elevated({"--uninstall", "--no-elevate"})) return 0;
-        log_line("El desinstalador aún no está disponible en esta versión.");
-        info_box("El desinstalador aún no está disponible en esta versión.", "QV Audio");
+        run_uninstaller(path_utf8(root));
         return 0;
     }
     // config.json and the program's name for the windows.
@@ -275,8 +277,16 @@ int app_main(const std::vector<std::string>& args) {
             return 0;
         }
     }
-    // Maintenance joins here once built. The tray runs unless in demo mode
-    // or switched off in config.json.
+    // Without --demo: the maintenance pass on a thread of its own (a thread
+    // that cannot start ends the program), then the tray unless config.json
+    // switches it off.
+    if (!options.demo) {
+        try {
+            std::thread(startup_maintenance).detach();
+        } catch (const std::system_error&) {
+            std::_Exit(1);
+        }
+    }
     if (!options.demo && app_config_tray(config))
         start_tray(*backend, root, options.startup, program_tray_hooks(show_ui_requested, [] { quit_app(); }));
     if (!qvsuite::tray_supported())

@@ -11,6 +11,7 @@
 #include "eqapo_actions.h"
 #include "input_thread.h"
 #include "legacy_cleanup.h"
+#include "manual_pdf.h"
 #include "party_activity.h"
 #include "party_actions.h"
 #include "process_run.h"
@@ -34,8 +35,10 @@ void program_startup_hooks(Backend& backend) {
 }
 
 RouteHandlers program_route_handlers() {
-    // Still stand-ins: updates, the manual and its PDF.
+    // Still stand-ins: updates.
     RouteHandlers h = standin_route_handlers();
+    auto pdf = std::make_shared<PdfExportSeams>(system_pdf_seams());
+    h.manual_pdf = [pdf](const RequestContext& c, const JsonValue& lang) { return export_manual_pdf(*pdf, c.port, lang); };
     h.state = [](Backend& b) { return state_view_locked(b); };
     h.history = [](Backend& b) { return history_get(b); };
     h.voz_state = [](Backend& b, BackendState& s) { return voz_state_json(b, s); };

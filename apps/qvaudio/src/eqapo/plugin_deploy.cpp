@@ -9,7 +9,7 @@
 #include "eqapo_fs.h"
 #include "json_file.h"
 #include "json_value.h"
-#include "sha1.h"
+#include "sha.h"
 
 namespace qva {
 
@@ -99,8 +99,8 @@ AudioResult<std::string> content_hash8(const std::filesystem::path& dll) {
     }
     std::string bytes;
     if (auto e = read_file_bytes(dll, bytes)) return AudioResult<std::string>::failure(os_error_text(*e, dll));
-    const auto digest = sha1(bytes);
-    std::string hash8 = hex_lower(std::span<const std::uint8_t>(digest.data(), 4));
+    const auto digest = qvu::sha1(bytes);
+    std::string hash8 = qvu::hex_lower(std::span<const std::uint8_t>(digest.data(), 4));
     if (keyed && bytes.size() == size) {
         std::lock_guard lock(cache.mu);
         cache.entries[dll] = {size, time, hash8};

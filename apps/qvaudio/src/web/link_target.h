@@ -6,17 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace qva {
+#include "maker_links.h"  // MakerLinks
 
-// The maker's addresses, product settings shared with the manual page.
-struct MakerLinks {
-    static constexpr std::string_view site_origin = "https://www.morvane.com";  // no trailing slash
-    static constexpr std::string_view home_page = "https://www.morvane.com/";
-    static constexpr std::string_view contact_mail = "soporte@morvane.com";
-    static constexpr std::string_view donation_page = "https://www.morvane.com/donar/";
-    static constexpr std::string_view paypal_page = "https://www.paypal.com/paypalme/morvane";
-    static constexpr std::string_view vbcable_page = "https://vb-audio.com/Cable/";
-};
+namespace qva {
 
 // The target of a whitelisted key (exact, case-sensitive), else none.
 std::optional<std::string> link_target(std::string_view key);

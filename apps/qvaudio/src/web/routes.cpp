@@ -8,6 +8,9 @@
 #include "backend.h"
 #include "input_thread.h"
 #include "link_target.h"
+#include "manual_loader.h"
+#include "manual_page.h"
+#include "manual_pdf.h"
 #include "session_token.h"
 #include "sys.h"
 
@@ -262,7 +265,7 @@ void get_router(HttpRequest& request, const std::shared_ptr<const RequestContext
     if (path == "/" || path == "/index.html") {
         respond_bytes(request, context.index_page, "text/html; charset=utf-8", 200);
     } else if (path == "/manual" || path == "/manual.html") {
-        respond_bytes(request, h.manual_page(context, query_or(url, "lang", default_lang())), "text/html; charset=utf-8", 200);
+        respond_bytes(request, h.manual_page(context, url), "text/html; charset=utf-8", 200);
     } else if (path == "/api/manual") {
         json_reply(request, h.manual(context.root, query_or(url, "lang", default_lang())), 200);
     } else if (path == "/api/events") {
@@ -409,10 +412,10 @@ RouteHandlers standin_route_handlers() {
     h.voz_diag = read("El diagnóstico de QV Voz");
     h.autostart = read("El inicio con Windows");
     h.voz_clip = [](Backend&, const std::string&, std::uint64_t) { return std::optional<std::string>(); };
-    h.manual = [](const std::filesystem::path&, const std::string&) { return unavailable_reply("El manual"); };
-    h.manual_page = [](const RequestContext&, const std::string&) {
-        return std::string("<!doctype html><meta charset='utf-8'><title>QV Audio · Manual</title>"
-                           "<p>El manual aún no está disponible en esta versión.</p>");
+    // The manual is built: its routes answer for real here too.
+    h.manual = [](const std::filesystem::path& root, const std::string& lang) { return load_manual(root, lang); };
+    h.manual_page = [](const RequestContext& c, std::string_view url) {
+        return render_manual_page(c.root, query_or(url, "lang", default_lang()), manual_print_flag(url));
     };
     h.apply = action("Aplicar ajustes");
     h.prefs = action("Las preferencias");
@@ -430,7 +433,9 @@ RouteHandlers standin_route_handlers() {
     h.toggle_ab = [](Backend&, const JsonValue&) { return unavailable_reply("El cambio A/B"); };
     h.voz_rec = read("La grabación de QV Voz");
     h.voz_diag_start = [](Backend&) { return std::optional<JsonValue>(unavailable_reply("El diagnóstico de QV Voz")); };
-    h.manual_pdf = [](const RequestContext&, const JsonValue&) { return unavailable_reply("El PDF del manual"); };
+    h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
+        return export_manual_pdf(system_pdf_seams(), c.port, lang);
+    };
     h.start_control = [](const std::string&) {};
     return h;
 }

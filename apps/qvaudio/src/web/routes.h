@@ -38,7 +38,7 @@ struct RouteHandlers {
     Read autostart;      // /api/autostart
     std::function<std::optional<std::string>(Backend&, const std::string& which, std::uint64_t id)> voz_clip;
     std::function<JsonValue(const std::filesystem::path& root, const std::string& lang)> manual;  // /api/manual
-    std::function<std::string(const RequestContext&, const std::string& lang)> manual_page;      // /manual
+    std::function<std::string(const RequestContext&, std::string_view url)> manual_page;         // /manual
 
     // POST
     Action apply, prefs, eqapo, update_action, balance, preview, calibration, user_preset, history_revert,

@@ -129,19 +129,5 @@ TEST(AutostartPost, StepThenListenerThenQuery) {
     EXPECT_EQ(notified, 3);
 }
 
-// The stand-in creates no task, so switching on must say it failed and the
-// switch must read off; switching off succeeds, since there is no task.
-TEST(AutostartPost, StandInNeverClaimsATaskItDidNotCreate) {
-    ActionsRig rig;  // no listener set: nothing to notify
-    JsonValue reply = autostart_post(*rig.backend, obj({{"on", true}}));
-    EXPECT_EQ(reply["ok"], false);
-    EXPECT_EQ(reply["enabled"], false);
-    EXPECT_EQ(reply["msg"].get<std::string>().rfind("No se pudo crear la tarea: ", 0), 0u);
-    EXPECT_EQ(autostart_get(*rig.backend)["enabled"], false);
-    reply = autostart_post(*rig.backend, obj({{"on", false}}));
-    EXPECT_TRUE(same_json(reply, J(R"({"ok": true, "msg": "QV Audio ya no se abrirá al iniciar Windows.",
-        "supported": true, "enabled": false})")));
-}
-
 } // namespace
 } // namespace qva

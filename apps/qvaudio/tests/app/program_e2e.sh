@@ -67,38 +67,49 @@ status_of() { curl -s -o /dev/null -w '%{http_code}' -m 5 "$@"; }
 # A member of the top level of a JSON reply, printed as JSON.
 member() { /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.loads(sys.stdin.read()).get(sys.argv[1]), ensure_ascii=False))' "$1"; }
 
-# The page at 127.0.0.1:$1 in headless Chromium: it loads, talks to the
-# program and leaves a screenshot.
-browser_check() {
-  if [ -x /usr/bin/chromium ] && command -v npm >/dev/null; then
-    export QV_WEB_NODE_DIR="${QV_WEB_NODE_DIR:-$root/build/web-node}"
-    if [ ! -d "$QV_WEB_NODE_DIR/node_modules/playwright-core" ]; then
-      mkdir -p "$QV_WEB_NODE_DIR"
-      npm install --silent --no-audit --no-fund --prefix "$QV_WEB_NODE_DIR" playwright-core >/dev/null
-    fi
-    local artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
-    mkdir -p "$artifacts"
-    node apps/qvaudio/tests/web/web_browser.mjs "http://127.0.0.1:$1/" "$artifacts/web-browser.png" \
-      || fail "browser test"
-    note "browser screenshot: $artifacts/web-browser.png"
-  else
-    fail "browser test needs /usr/bin/chromium and npm (scripts/install-deps.sh installs them)"
+# playwright-core (the browser driver) in a node folder under build/, outside
+# git; the browser is Debian's chromium.
+web_node() {
+  [ -x /usr/bin/chromium ] && command -v npm >/dev/null \
+    || fail "browser test needs /usr/bin/chromium and npm (scripts/install-deps.sh installs them)"
+  export QV_WEB_NODE_DIR="${QV_WEB_NODE_DIR:-$root/build/web-node}"
+  if [ ! -d "$QV_WEB_NODE_DIR/node_modules/playwright-core" ]; then
+    mkdir -p "$QV_WEB_NODE_DIR"
+    npm install --silent --no-audit --no-fund --prefix "$QV_WEB_NODE_DIR" playwright-core >/dev/null
   fi
 }
 
 # ------------------------------------------------------------------ browser
+# The page used as a player would (tests/web/web_page.mjs) against a demo
+# program on a copy of the installed data, with a seeded settings document:
+# a user preset whose 10,000-character name is made of markup, and a measured
+# head that is not installed (spatial audio on a 7.1 output then fails). The
+# page ends the program with its quit button; it must exit with code 0.
 if [ "${1:-}" = "--browser" ]; then
   exe="$2"
+  web_node
   export ASAN_OPTIONS=detect_leaks=0
   tmp="$(mktemp -d)"
   cp -r runtime-data/. "$tmp/"
   rm -rf "$tmp/data"
+  mkdir -p "$tmp/data/demo"
+  /usr/bin/python3 - "$tmp/data/demo/estado.json" <<'PY'
+import json, sys
+name = '<b class="injected">x</b><img class="injected" src="/nada.png">' + "W" * 10000
+doc = {"hrir_head": "nadie", "user_presets": {"u_1": {"name": name, "base": "plano", "intensity": 100, "eq": {}, "t": 1.0}}}
+open(sys.argv[1], "w", encoding="utf-8").write(json.dumps(doc))
+PY
   port="$(free_ports)"
   QVAUDIO_ROOT="$tmp" "$exe" --demo --no-window --port "$port" </dev/null >"$tmp/out.txt" 2>&1 &
   prog=$!; pids+=("$prog")
   wait_up "$port" "$prog" || fail "demo program does not answer GET / ($(cat "$tmp/out.txt"))"
-  browser_check "$port"
-  quit_and_wait "$port" "$(token_of "$port")" "$prog"
+  artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
+  node apps/qvaudio/tests/web/web_page.mjs "http://127.0.0.1:$port/" "$artifacts" || fail "page test"
+  for _ in $(seq 1 80); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
+  kill -0 "$prog" 2>/dev/null && fail "the quit button of the page did not end the program"
+  rc=0; wait "$prog" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exit code after quitting from the page: $rc"
+  note "screenshots in $artifacts"
   note "browser checks passed"
   exit 0
 fi
@@ -234,11 +245,11 @@ wait_up "$((port + 1))" "$second" || fail "second demo start did not take the ne
 quit_and_wait "$((port + 1))" "$(token_of "$((port + 1))")" "$second"
 note "second demo start ran beside the first on port $((port + 1))"
 
-# The page in a real browser.
+# The page in a real browser, on a program of its own (the browser mode).
 if [ "${QV_WEB_SKIP_BROWSER:-}" = 1 ]; then
   note "SKIP browser test (QV_WEB_SKIP_BROWSER=1)"
 else
-  browser_check "$port"
+  bash "${BASH_SOURCE[0]}" --browser "$exe" || fail "browser test"
 fi
 
 quit_and_wait "$port" "$tok" "$prog"

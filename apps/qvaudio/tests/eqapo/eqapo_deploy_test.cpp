@@ -1,4 +1,4 @@
-// Plug-in copies under content-derived names, SHA-1, the text reader and CR LF
+// Plug-in copies under content-derived names, the text reader and CR LF
 // writer, the file-error texts, and the removal of the integration.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "eqapo_fs.h"
 #include "eqapo_test_util.h"
 #include "plugin_deploy.h"
-#include "sha1.h"
+#include "sha.h"
 
 namespace qva::test {
 namespace {
@@ -15,24 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string sha1_hex(std::string_view bytes) {
-    auto d = sha1(bytes);
-    return hex_lower(d);
-}
-
-TEST(EqapoSha1, PublishedVectorsAndBlockEdges) {
-    EXPECT_EQ(sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(sha1_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-    EXPECT_EQ(sha1_hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-    // Fed in odd pieces, the digest is the same as in one go.
-    std::string text;
-    for (int i = 0; i < 300; ++i) text += static_cast<char>(i * 7);
-    for (std::size_t len : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 300u}) {
-        Sha1 s;
-        for (std::size_t at = 0; at < len; at += 13) s.update(std::string_view(text).substr(at, std::min<std::size_t>(13, len - at)));
-        EXPECT_EQ(hex_lower(s.finish()), sha1_hex(std::string_view(text).substr(0, len))) << len;
-    }
+    return qvu::hex_lower(qvu::sha1(bytes));
 }
 
 #ifndef _WIN32

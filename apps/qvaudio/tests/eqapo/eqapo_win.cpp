@@ -9,7 +9,7 @@
 #include "eqapo_fs.h"
 #include "eqapo_test_util.h"
 #include "plugin_deploy.h"
-#include "sha1.h"
+#include "sha.h"
 
 namespace qva::test {
 namespace {
@@ -65,7 +65,7 @@ TEST(EqapoWin, PathsAndErrorTextsAreWindowsOnes) {
     r = deploy_plugin_dll(config, missing, "qvdyn");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r.value().substr(1, 2), ":\\") << r.value();
-    EXPECT_TRUE(r.value().ends_with("\\qvaudio_dsp\\qvdyn_" + hex_lower(std::span(sha1("MZ").data(), 4)) + ".dll"))
+    EXPECT_TRUE(r.value().ends_with("\\qvaudio_dsp\\qvdyn_" + qvu::hex_lower(std::span(qvu::sha1("MZ").data(), 4)) + ".dll"))
         << r.value();
 
     const fs::path absent = dir.path() / "nada.dll";

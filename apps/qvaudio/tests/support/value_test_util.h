@@ -14,6 +14,14 @@
 
 namespace value_test {
 
+// A folder of the source tree (under Wine reached through drive Z:).
+inline std::filesystem::path source_tree_path(std::string d) {
+#ifdef _WIN32
+    if (!d.empty() && d[0] == '/') d = "Z:" + d;
+#endif
+    return utf8_path(d);
+}
+
 // The tests' data folder (a Linux path; under Wine reached through drive Z:).
 inline std::filesystem::path data_dir() {
     std::string d = QV_TEST_DATA_DIR;

@@ -75,8 +75,7 @@ struct ExtractResult {
 // failing file stops the run (files written before it stay).
 ExtractResult extract_package(const std::filesystem::path& zip_path, const std::filesystem::path& target);
 
-// Name decoding of entries without the UTF-8 flag.
-std::string cp437_to_utf8(std::string_view bytes);
+// Entry names with Windows folder separators, as slashes.
 std::string backslash_to_slash(std::string_view text);
 
 }  // namespace qvu

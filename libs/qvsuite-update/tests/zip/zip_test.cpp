@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cp437.h"
 #include "inflate.h"
 #include "update_test_support.h"
 #include "zip_builder.h"

@@ -1,0 +1,74 @@
+// Start with Windows: the start-up scheduled task "QV Audio", created
+// through PowerShell and queried and deleted through schtasks. The page, the
+// tray, the start-up maintenance and the uninstaller all go through the
+// functions below; the backend reaches them through AutostartOps so that
+// tests can put their own answers in place.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_value.h"
+#include "process_run.h"
+
+namespace qva {
+
+// {"ok", "msg"}: creates or replaces the task.
+JsonValue autostart_enable();
+// {"ok", "msg"}: deletes the task (success when it is gone anyway).
+JsonValue autostart_disable();
+// {"supported": true, "enabled", "msg"}: whether the task exists.
+JsonValue autostart_query();
+// The program the task starts: root\qvaudio.exe when it exists, else the
+// running program, else root\qvaudio.exe anyway.
+std::string autostart_exe_path();
+
+struct AutostartOps {
+    std::function<JsonValue()> enable;
+    std::function<JsonValue()> disable;
+    std::function<JsonValue()> query;
+};
+
+// The three functions above.
+AutostartOps system_autostart_ops();
+
+// ---- The pieces behind them, with the programs they run given
+
+inline constexpr std::string_view kTaskName = "QV Audio";
+inline constexpr std::string_view kAutostartOnText =
+    "QV Audio se abrir\xC3\xA1 en la bandeja al iniciar Windows y aplicar\xC3\xA1 tu preset.";
+inline constexpr std::string_view kAutostartOffText = "QV Audio ya no se abrir\xC3\xA1 al iniciar Windows.";
+
+// The two command-line tools, as the process runners start them.
+struct TaskTools {
+    std::function<RunResult(const std::vector<std::string>&)> powershell = run_powershell;
+    std::function<RunResult(const std::vector<std::string>&)> schtasks = run_schtasks;
+};
+
+// A text made safe to stand between single quotes in PowerShell: every
+// character PowerShell takes for a single quote (' and U+2018 to U+201B) is
+// doubled, so the text can never end the string early.
+std::string ps_quote_body(std::string_view text);
+
+// The one-line PowerShell script that registers the task for the program
+// `exe` with the working folder `folder`.
+std::string autostart_script(std::string_view exe, std::string_view folder);
+
+// The first `n` characters (code points) of the text with white space
+// trimmed at both ends.
+std::string trimmed_prefix(std::string_view text, std::size_t n);
+
+JsonValue autostart_enable_with(const TaskTools& tools, std::string_view exe, std::string_view folder);
+JsonValue autostart_disable_with(const TaskTools& tools);
+JsonValue autostart_query_with(const TaskTools& tools);
+
+// The rule of autostart_exe_path over its inputs: `installed` when that file
+// exists, else `running` when the system gave it, else `installed`.
+std::string choose_autostart_exe(const std::string& installed, bool installed_exists, const std::string& running);
+
+// The running program's full path; empty when the system does not give it.
+std::string running_program_path();
+
+}  // namespace qva

@@ -1,0 +1,66 @@
+// The manual as a PDF file in the user's Downloads folder: a headless
+// Chromium-family browser prints the manual page that this process serves.
+// The browser runner and the browser candidates are seams, so the export is
+// tested with real and stand-in browsers alike.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_text.h"
+
+namespace qva {
+
+// What a browser run gave: its exit code (-1 when it could not start, was
+// ended at its time limit or its state could not be read) and its output.
+struct BrowserRun {
+    std::int32_t exit_code = -1;
+    std::string output;
+};
+using BrowserRunner =
+    std::function<BrowserRun(const std::filesystem::path& program, const std::vector<std::string>& args)>;
+
+struct PdfExportSeams {
+    // Browser paths in order of preference; the first that exists is used.
+    std::function<std::vector<std::filesystem::path>()> browser_candidates;
+    BrowserRunner run;
+    // The folder the PDF goes to.
+    std::function<std::filesystem::path()> target_folder;
+    // The user's temporary folder, home of the throwaway browser profile.
+    std::function<std::filesystem::path()> temp_folder;
+    std::function<double()> now;  // Unix seconds
+    std::function<std::uint32_t()> process_id;
+    // Shows the finished file selected in the file manager, without waiting.
+    std::function<void(const std::filesystem::path&)> reveal;
+};
+
+// The system's pieces: Edge at its two installation paths on Windows, the
+// Chromium-family browsers on PATH elsewhere; the Downloads folder; the
+// temporary folder; the clock; Explorer's selection; the core library's
+// process runner with its time limit.
+PdfExportSeams system_pdf_seams();
+
+// POST /api/manual/pdf: `lang` is the request's member (any JSON value).
+// The reply: {"ok": true, "path", "msg"} or {"ok": false, "fallback": true, "msg"}.
+JsonValue export_manual_pdf(const PdfExportSeams& seams, std::uint16_t port, const JsonValue& lang);
+
+// The browser's arguments, in the order the export passes them.
+std::vector<std::string> pdf_browser_arguments(const std::filesystem::path& profile,
+                                               const std::filesystem::path& target, const std::string& page_url);
+
+// The Downloads folder rule: the known folder when it is an existing folder,
+// else "Downloads" inside the profile folder when that exists, else the
+// profile folder itself (empty when unknown).
+std::filesystem::path choose_download_folder(const std::optional<std::filesystem::path>& known,
+                                             const std::optional<std::filesystem::path>& profile);
+
+// Deletes a folder this program created, with its contents. Links and
+// junctions inside are removed themselves, never entered; a folder that has
+// become a link is left alone.
+void remove_created_folder(const std::filesystem::path& folder);
+
+}  // namespace qva

@@ -1,0 +1,101 @@
+// The uninstaller (qvaudio --uninstall): ends the program's processes, takes
+// its configuration out of Equalizer APO, removes its shared folder, its
+// start-up task and its shortcuts, and leaves a command file that deletes
+// the install folder once the program has ended.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_value.h"
+#include "process_run.h"
+
+namespace qva {
+
+inline constexpr std::string_view kUninstallCaption = "Desinstalar QV Audio";
+inline constexpr std::string_view kUninstallCommandFile = "qvaudio_desinstalar.cmd";
+
+// ---- Texts and decisions (portable)
+
+// The root without its trailing backslashes.
+std::string strip_trailing_backslashes(std::string_view root);
+
+// The five paragraphs of the confirmation.
+std::string uninstall_confirm_text(std::string_view root);
+
+// The command file that deletes the install folder: UTF-8, CR LF after every
+// line. cmd reads a batch file in the console's code page, so the file first
+// switches it to UTF-8; "%" in the root is written "%%" so that no variable
+// is expanded inside the path.
+std::string uninstall_command_file(std::string_view root);
+
+// The PowerShell script that removes the program's shortcuts pointing into
+// the install folder.
+std::string shortcut_removal_script(std::string_view root);
+
+// config.txt without the program's include and marker lines, with the lines
+// the program switched off switched on again.
+std::string filter_config_text(std::string_view text);
+// Whether the filtered text differs from the text read (line ends and
+// leading byte-order marks of the read text not counted).
+bool config_text_changed(std::string_view read_text, std::string_view filtered);
+
+// The final message.
+std::string uninstall_final_text(const std::vector<std::string>& results, bool command_file_written,
+                                 std::string_view root);
+
+// Why a folder must not be uninstalled from.
+enum class RootVerdict { ok, no_program, unsafe_folder };
+// `root` (absolute) holds qvaudio.exe as a file of its own (`program_file`);
+// it is unsafe when it is a drive or share root, or one of the `protected`
+// folders (the user's and the system's shell folders) or a folder above one.
+RootVerdict check_uninstall_root(std::string_view root, bool program_file, const std::vector<std::string>& protected_folders);
+
+// Whether a process image lies inside the install folder, and whether a
+// python process runs the former version's script from it.
+bool image_in_install_folder(std::string_view image_path, std::string_view root);
+bool runs_former_script(std::string_view process_name, std::string_view command_line, std::string_view root);
+
+// ---- The sequence over its surroundings
+
+struct UninstallSystem {
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> full_path;
+    std::function<bool(const std::filesystem::path&)> is_regular_file;
+    std::function<std::vector<std::string>()> protected_folders;
+    // The yes/no question; true only for Yes.
+    std::function<bool(std::string_view text)> confirm;
+    std::function<void(std::string_view text, std::string_view caption)> info_box;
+    std::function<void(std::string_view text)> log;
+    std::function<std::uint32_t()> own_pid;
+    std::function<void(std::uint32_t pid)> kill;
+    // The UI window's browsers and every other process run from the install
+    // folder (never this one).
+    std::function<void(const std::string& root)> end_install_processes;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::optional<JsonValue>()> eqapo_paths;
+    std::function<bool(const std::filesystem::path&)> delete_at_reboot;
+    std::function<std::optional<std::string>(std::string_view name)> env;
+    std::function<JsonValue()> autostart_disable;
+    std::function<RunResult(const std::vector<std::string>&)> powershell;
+    std::function<std::optional<std::filesystem::path>()> temp_folder;
+    // Starts cmd.exe on the command file (no window, no wait); false when it
+    // could not start.
+    std::function<bool(const std::filesystem::path& command_file, const std::filesystem::path& folder)> start_cmd;
+};
+
+// The running system's surroundings.
+UninstallSystem system_uninstall();
+
+void run_uninstaller(const std::string& root);
+void run_uninstaller_with(const std::string& root, const UninstallSystem& sys);
+
+// MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT; true when it was accepted.
+bool delete_at_reboot(const std::filesystem::path& path);
+
+}  // namespace qva

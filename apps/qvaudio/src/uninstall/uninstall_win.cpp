@@ -1,0 +1,158 @@
+// The uninstaller's Windows surroundings: message boxes, the end of the
+// program's processes, Equalizer APO's folders from the registry, delayed
+// deletion, the temporary folder and the hidden cmd.exe that deletes the
+// install folder.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <thread>
+
+#include "app_log.h"
+#include "autostart.h"
+#include "discovery.h"
+#include "eqapo_fs.h"
+#include "eqapo_registry.h"
+#include "plugin_deploy.h"
+#include "sys.h"
+#include "ui_window.h"
+#include "uninstall.h"
+
+namespace qva {
+
+namespace {
+
+void terminate_pid(std::uint32_t pid) {
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(h, 0);
+        CloseHandle(h);
+    }
+}
+
+std::optional<std::string> image_path_of(std::uint32_t pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::nullopt;
+    wchar_t buf[1024];
+    DWORD n = 1024;
+    const BOOL ok = QueryFullProcessImageNameW(h, 0, buf, &n);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return narrow(std::wstring_view(buf, n));
+}
+
+void end_install_processes(const std::string& root) {
+    const DWORD own = GetCurrentProcessId();
+    // The UI window's browsers, found by their profile folder.
+    for (const char* browser : {"msedge.exe", "chrome.exe", "brave.exe"})
+        for (std::uint32_t pid : pids_using_profile(path_utf8(profile_dir(kUiProfileBase, browser))))
+            if (pid != own) terminate_pid(pid);
+    // Everything else run from the install folder, and the former
+    // version's script run by Python.
+    for (const ProcessEntry& p : process_list()) {
+        if (p.pid == own) continue;
+        if (auto image = image_path_of(p.pid); image && image_in_install_folder(*image, root)) {
+            terminate_pid(p.pid);
+            continue;
+        }
+        if (lower_ascii(p.exe_name).rfind("python", 0) == 0)
+            if (auto cmd = command_line_of(p.pid); cmd && runs_former_script(p.exe_name, *cmd, root)) kill_process(p.pid);
+    }
+}
+
+std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
+    PWSTR p = nullptr;
+    std::optional<std::string> out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &p)) && p) out = narrow(std::wstring_view(p));
+    if (p) CoTaskMemFree(p);
+    return out;
+}
+
+// Folders whose deletion would take the user's files or the system with it.
+std::vector<std::string> protected_folders() {
+    const KNOWNFOLDERID* ids[] = {
+        &FOLDERID_Profile,        &FOLDERID_Desktop,        &FOLDERID_Documents,      &FOLDERID_Downloads,
+        &FOLDERID_Music,          &FOLDERID_Pictures,       &FOLDERID_Videos,         &FOLDERID_Favorites,
+        &FOLDERID_Links,          &FOLDERID_SavedGames,     &FOLDERID_Contacts,       &FOLDERID_SkyDrive,
+        &FOLDERID_RoamingAppData, &FOLDERID_LocalAppData,   &FOLDERID_LocalAppDataLow, &FOLDERID_Programs,
+        &FOLDERID_StartMenu,      &FOLDERID_Startup,        &FOLDERID_UserProfiles,   &FOLDERID_Public,
+        &FOLDERID_PublicDesktop,  &FOLDERID_PublicDocuments, &FOLDERID_PublicDownloads, &FOLDERID_CommonPrograms,
+        &FOLDERID_CommonStartMenu, &FOLDERID_ProgramData,   &FOLDERID_ProgramFiles,   &FOLDERID_ProgramFilesX86,
+        &FOLDERID_ProgramFilesCommon, &FOLDERID_Windows,    &FOLDERID_System,         &FOLDERID_SystemX86,
+    };
+    std::vector<std::string> out;
+    for (const KNOWNFOLDERID* id : ids)
+        if (auto f = known_folder(*id)) out.push_back(*f);
+    wchar_t tmp[MAX_PATH + 2];
+    if (DWORD n = GetTempPathW(MAX_PATH + 2, tmp); n > 0 && n <= MAX_PATH + 1) out.push_back(narrow(std::wstring_view(tmp, n)));
+    return out;
+}
+
+bool confirm(std::string_view text) {
+    const std::wstring t = wide(text);
+    const std::wstring c = wide(kUninstallCaption);
+    return MessageBoxW(nullptr, t.c_str(), c.c_str(), MB_YESNO | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND) == IDYES;
+}
+
+std::optional<std::filesystem::path> temp_folder() {
+    wchar_t buf[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) return std::nullopt;
+    return std::filesystem::path(std::wstring(buf, n));
+}
+
+// cmd.exe from the system folder, never one found beside the program or in
+// the current folder. The doubled quotes survive cmd's own quote removal
+// whatever characters the path holds.
+bool start_cmd(const std::filesystem::path& command_file, const std::filesystem::path& folder) {
+    wchar_t sys_dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(sys_dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const std::wstring cmd = std::wstring(sys_dir, n) + L"\\cmd.exe";
+    std::wstring line = L"\"" + cmd + L"\" /c \"\"" + command_file.wstring() + L"\"\"";
+    line.push_back(L'\0');
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        folder.c_str(), &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+}  // namespace
+
+bool delete_at_reboot(const std::filesystem::path& path) {
+    return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+UninstallSystem system_uninstall() {
+    UninstallSystem s;
+    s.full_path = eqapo_fs::full_path;
+    s.is_regular_file = [](const std::filesystem::path& p) {
+        const DWORD a = GetFileAttributesW(p.c_str());
+        return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    };
+    s.protected_folders = protected_folders;
+    s.confirm = confirm;
+    s.info_box = [](std::string_view text, std::string_view caption) { info_box(text, caption); };
+    s.log = [](std::string_view text) { log_line(text); };
+    s.own_pid = [] { return static_cast<std::uint32_t>(GetCurrentProcessId()); };
+    s.kill = kill_process;
+    s.end_install_processes = end_install_processes;
+    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    s.eqapo_paths = [] {
+        return read_eqapo_paths(EqapoLocator{make_windows_registry(), [] { return known_folder(FOLDERID_ProgramFiles); },
+                                             folder_exists_utf8});
+    };
+    s.delete_at_reboot = delete_at_reboot;
+    s.env = [](std::string_view name) { return env_text(name); };
+    s.autostart_disable = autostart_disable;
+    s.powershell = run_powershell;
+    s.temp_folder = temp_folder;
+    s.start_cmd = start_cmd;
+    return s;
+}
+
+}  // namespace qva

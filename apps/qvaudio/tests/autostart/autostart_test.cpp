@@ -1,0 +1,141 @@
+// The start-up task's script, the answers of enable, query and disable for
+// each outcome of the tools, and the program path the task registers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_log.h"
+#include "autostart.h"
+#include "sys.h"
+#include "value_test_util.h"
+
+namespace qva {
+namespace {
+
+std::string fixture(const char* name) {
+    return value_test::read_all(value_test::source_tree_path(QV_TEST_DATA_DIR) / "autostart" / name);
+}
+
+// Tools that record their arguments and answer from a queue (the last
+// answer repeats).
+struct FakeTools {
+    std::vector<std::vector<std::string>> ps_calls, st_calls;
+    std::vector<RunResult> ps_answers{{0, ""}}, st_answers{{0, ""}};
+    TaskTools tools() {
+        TaskTools t;
+        t.powershell = [this](const std::vector<std::string>& a) { return next(ps_calls, ps_answers, a); };
+        t.schtasks = [this](const std::vector<std::string>& a) { return next(st_calls, st_answers, a); };
+        return t;
+    }
+    static RunResult next(std::vector<std::vector<std::string>>& calls, const std::vector<RunResult>& answers,
+                          const std::vector<std::string>& a) {
+        calls.push_back(a);
+        return answers[std::min(calls.size(), answers.size()) - 1];
+    }
+};
+
+TEST(AutostartScript, GoldenTextsForPlainQuotedPercentAndNonAsciiPaths) {
+    struct Case {
+        const char* file;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"task_plain.ps1", "C:\\QVAudio"},
+        {"task_blanks_quotes.ps1", "C:\\Users\\O'Brien\\QV Audio \xE2\x80\x98" "beta\xE2\x80\x99 \xE2\x80\x9Aok\xE2\x80\x9B"},
+        {"task_injection.ps1", "C:\\x';Remove-Item C:\\ -Recurse;'"},
+        {"task_percent_nonascii.ps1", "C:\\Users\\Jos\xC3\xA9\\100% QV \xE9\x9F\xB3\xE5\xA3\xB0 \xF0\x9F\x8E\xA7"},
+    };
+    for (const auto& c : cases) {
+        const std::string want = fixture(c.file);
+        ASSERT_FALSE(want.empty()) << c.file;
+        EXPECT_EQ(autostart_script(c.folder + "\\qvaudio.exe", c.folder), want) << c.file;
+        // The script goes to PowerShell as the one argument after -Command.
+        FakeTools f;
+        autostart_enable_with(f.tools(), c.folder + "\\qvaudio.exe", c.folder);
+        ASSERT_EQ(f.ps_calls.size(), 1u);
+        EXPECT_EQ(f.ps_calls[0], (std::vector<std::string>{"-Command", want}));
+    }
+}
+
+TEST(AutostartScript, QuoteBodyDoublesEveryPowerShellSingleQuote) {
+    EXPECT_EQ(ps_quote_body("a'b"), "a''b");
+    EXPECT_EQ(ps_quote_body("\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9A\xE2\x80\x9B"),
+              "\xE2\x80\x98\xE2\x80\x98\xE2\x80\x99\xE2\x80\x99\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B");
+    // Neighbours of the quote range and double quotes are not string ends.
+    EXPECT_EQ(ps_quote_body("\xE2\x80\x97\xE2\x80\x9C\"%$x`"), "\xE2\x80\x97\xE2\x80\x9C\"%$x`");
+    // A text cut inside a character keeps its bytes.
+    EXPECT_EQ(ps_quote_body("x\xE2\x80"), "x\xE2\x80");
+}
+
+TEST(AutostartEnable, AnswersForSuccessRefusalAndMissingPowerShell) {
+    FakeTools f;
+    JsonValue r = autostart_enable_with(f.tools(), "C:\\Q\\qvaudio.exe", "C:\\Q");
+    EXPECT_EQ(r.dump(), JsonValue({{"ok", true}, {"msg", std::string(kAutostartOnText)}}).dump());
+
+    // A refusal carries the first 200 characters of the trimmed output,
+    // counted as characters: 150 two-byte letters and 350 more.
+    std::string out = "  \r\n";
+    for (int i = 0; i < 150; ++i) out += "\xC3\xB1";
+    out += std::string(350, 'x') + "\n";
+    f.ps_answers = {{1, out}};
+    r = autostart_enable_with(f.tools(), "C:\\Q\\qvaudio.exe", "C:\\Q");
+    std::string cut;
+    for (int i = 0; i < 150; ++i) cut += "\xC3\xB1";
+    cut += std::string(50, 'x');
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["msg"], "No se pudo activar el inicio con Windows (requiere ejecutar QV Audio como administrador). " + cut);
+
+    f.ps_answers = {{-1, "The system cannot find the file specified. (os error 2)"}};
+    r = autostart_enable_with(f.tools(), "C:\\Q\\qvaudio.exe", "C:\\Q");
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["msg"], "No se pudo crear la tarea: The system cannot find the file specified. (os error 2)");
+}
+
+TEST(AutostartQueryAndDisable, AnswersForEachOutcomeOfSchtasks) {
+    FakeTools f;
+    // Present, absent, schtasks missing.
+    EXPECT_EQ(autostart_query_with(f.tools()).dump(), R"({"supported":true,"enabled":true,"msg":""})");
+    EXPECT_EQ(f.st_calls.back(), (std::vector<std::string>{"/Query", "/TN", "QV Audio"}));
+    f.st_answers = {{1, "ERROR: The system cannot find the file specified."}};
+    EXPECT_EQ(autostart_query_with(f.tools()).dump(), R"({"supported":true,"enabled":false,"msg":""})");
+    f.st_answers = {{-1, "no schtasks (os error 2)"}};
+    EXPECT_EQ(autostart_query_with(f.tools()).dump(),
+              R"x({"supported":true,"enabled":false,"msg":"no schtasks (os error 2)"})x");
+
+    const std::string off = JsonValue({{"ok", true}, {"msg", std::string(kAutostartOffText)}}).dump();
+    // Deleted at once: no query follows.
+    f = FakeTools{};
+    EXPECT_EQ(autostart_disable_with(f.tools()).dump(), off);
+    EXPECT_EQ(f.st_calls, (std::vector<std::vector<std::string>>{{"/Delete", "/TN", "QV Audio", "/F"}}));
+    // No task to delete: the query finds none, which is what was asked.
+    f = FakeTools{};
+    f.st_answers = {{1, "ERROR: no task"}, {1, ""}};
+    EXPECT_EQ(autostart_disable_with(f.tools()).dump(), off);
+    EXPECT_EQ(f.st_calls.size(), 2u);
+    // The task stays (no rights): the delete's trimmed output is the reason.
+    f = FakeTools{};
+    f.st_answers = {{1, "  ERROR: Access is denied.\r\n"}, {0, ""}};
+    EXPECT_EQ(autostart_disable_with(f.tools()).dump(),
+              JsonValue({{"ok", false}, {"msg", "No se pudo quitar el inicio con Windows: ERROR: Access is denied."}}).dump());
+    // schtasks missing: the delete and the query cannot run; no task can
+    // be seen, so the switch reads off.
+    f = FakeTools{};
+    f.st_answers = {{-1, "no schtasks"}};
+    EXPECT_EQ(autostart_disable_with(f.tools()).dump(), off);
+}
+
+TEST(AutostartExePath, InstalledProgramElseTheRunningOne) {
+    EXPECT_EQ(choose_autostart_exe("C:\\Q\\qvaudio.exe", true, "D:\\dev\\qvaudio.exe"), "C:\\Q\\qvaudio.exe");
+    EXPECT_EQ(choose_autostart_exe("C:\\Q\\qvaudio.exe", false, "D:\\dev\\qvaudio.exe"), "D:\\dev\\qvaudio.exe");
+    EXPECT_EQ(choose_autostart_exe("C:\\Q\\qvaudio.exe", false, ""), "C:\\Q\\qvaudio.exe");
+    // This test program is the running program; qvaudio.exe may sit beside it.
+    EXPECT_FALSE(running_program_path().empty());
+    const std::filesystem::path installed = app_root() / "qvaudio.exe";
+    std::error_code ec;
+    EXPECT_EQ(autostart_exe_path(),
+              std::filesystem::exists(installed, ec) ? path_utf8(installed) : running_program_path());
+}
+
+}  // namespace
+}  // namespace qva
