@@ -1,5 +1,5 @@
 // Where the program's modules meet start-up and the routes: the one file to
-// touch when a module that is still a stand-in lands.
+// touch when a module is added or replaced.
 #pragma once
 
 #include <memory>

@@ -22,8 +22,8 @@ struct RequestContext;
 
 using SharedCallback = std::shared_ptr<const std::function<void()>>;
 
-// The handlers the routers call. Handlers owned by modules that are not
-// built yet are stand-ins that answer that the feature is not available.
+// The handlers the routers call. A handler left unset in a test answers
+// that the feature is not available.
 struct RouteHandlers {
     using Read = std::function<JsonValue(Backend&)>;
     using Action = std::function<JsonValue(Backend&, const JsonValue& body)>;
@@ -55,9 +55,10 @@ struct RouteHandlers {
 
 // {"ok": false, "msg": feature + " aún no está disponible en esta versión."}
 JsonValue unavailable_reply(std::string_view feature);
-// Every handler a stand-in (tests replace the ones they need).
+// Every handler answering that its feature is not available, apart from the
+// manual's (tests replace the ones they need).
 RouteHandlers standin_route_handlers();
-// The program's handlers: the built modules plugged in, stand-ins elsewhere.
+// The program's handlers: every route wired to its module.
 RouteHandlers program_route_handlers();
 
 struct RequestContext {
