@@ -21,10 +21,13 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qvaudio-root.key CONTENT "${QV_UPDATE_
 
 # The version and build date of the package's name and entries come from the
 # program's own constants.
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/command_line.h qva_version_line REGEX "kAppVersion = \"")
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/src/value/product.h qva_version_line REGEX "kAppVersion = \"")
 string(REGEX REPLACE ".*kAppVersion = \"([^\"]+)\".*" "\\1" QVA_VERSION "${qva_version_line}")
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/command_line.h qva_date_line REGEX "kBuildDate = \"")
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/src/value/product.h qva_date_line REGEX "kBuildDate = \"")
 string(REGEX REPLACE ".*kBuildDate = \"([^\"]+)\".*" "\\1" QVA_BUILD_DATE "${qva_date_line}")
+if(NOT QVA_VERSION MATCHES "^[0-9]+(\\.[0-9]+)*$" OR NOT QVA_BUILD_DATE MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
+  message(FATAL_ERROR "The program's version or build date was not found in src/value/product.h")
+endif()
 
 set(QVA_ROOT_DIR ${CMAKE_BINARY_DIR}/qvaudio-root)
 set(QVA_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/QVAudio_v${QVA_VERSION}.zip)
