@@ -41,6 +41,9 @@ qv_add_tsan_test(qva_input_tests)
 # the hotkeys' window station).
 if(WIN32)
   qva_add_test(qva_input_win_tests SOURCES input/input_win.cpp LIBS qva_input)
+  # Global hotkeys belong to the whole X display: a program started by another
+  # test at the same time may hold the combination this test registers.
+  set_tests_properties(qva_input_win_tests PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 # CPU cost of the push-to-talk loop and the meter thread (run by hand under
