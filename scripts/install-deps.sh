@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(
   cmake ninja-build g++ git python3
-  g++-mingw-w64-x86-64-posix wine64 xvfb xauth imagemagick
+  g++-mingw-w64-x86-64-posix wine64 xvfb xauth imagemagick pulseaudio
   nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3-numpy python3-scipy python3-cryptography python3-cryptography-vectors python3-h5py

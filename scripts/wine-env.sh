@@ -4,7 +4,9 @@ qv_wine_setup() {
   local build="$1"
   export WINEDEBUG=-all
   export WINEPREFIX="$build/wineprefix"
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine's PulseAudio driver is switched off: the tests' endpoints are the
+  # ALSA null device below, whether or not a sound server runs on the machine.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winepulse.drv="
   export HOME="$build/winehome"
   mkdir -p "$HOME"
   # One null playback device, so that Wine shows one render endpoint.

@@ -90,9 +90,14 @@ endif()
 
 # The package installed under Wine beside a fake Equalizer APO, in a Wine
 # prefix of its own (tests/app/package_wine_e2e.sh).
+# The uninstaller's confirmation and final message are answered by a small
+# program of ours, as a user would click them.
 if(QV_BUILD_TESTS AND WIN32 AND NOT CMAKE_HOST_WIN32)
+  add_executable(qva_test_answer_box ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/answer_box_win.cpp)
+  target_link_options(qva_test_answer_box PRIVATE -municode)
+  target_link_libraries(qva_test_answer_box PRIVATE user32)
   add_test(NAME qva_package_wine_e2e
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/app/package_wine_e2e.sh ${QVA_PACKAGE_ZIP}
-                   $<TARGET_FILE:qvvst_run> ${CMAKE_BINARY_DIR}/package-e2e)
+                   $<TARGET_FILE:qvvst_run> ${CMAKE_BINARY_DIR}/package-e2e $<TARGET_FILE:qva_test_answer_box>)
   set_tests_properties(qva_package_wine_e2e PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
 endif()

@@ -13,6 +13,7 @@ py=/usr/bin/python3
 
 fail() { echo "installed_root_e2e.sh: FAIL: $*" >&2; exit 1; }
 note() { echo "installed_root_e2e.sh: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 tmp="$(mktemp -d)"
 prog=""
@@ -41,14 +42,8 @@ port="$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pri
 export ASAN_OPTIONS=detect_leaks=0
 env -u QVAUDIO_ROOT "$root/qvaudio" --demo --no-window --port "$port" </dev/null >"$tmp/out.txt" 2>&1 &
 prog=$!
-up=0
-for _ in $(seq 1 120); do
-  if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/"; then up=1; break; fi
-  kill -0 "$prog" 2>/dev/null || break
-  sleep 0.25
-done
-[ "$up" = 1 ] || fail "the demo does not answer ($(cat "$tmp/out.txt"))"
-tok="$(curl -s -m 5 "http://127.0.0.1:$port/" | grep -o 'const TOKEN = "[0-9a-f]\{32\}"' | grep -o '[0-9a-f]\{32\}')"
+wait_up "$port" "$prog" || fail "the demo does not answer ($(cat "$tmp/out.txt"))"
+tok="$(token_of "$port")"
 [ -n "$tok" ] || fail "the page has no token: the root's ui/index.html was not found"
 
 post() {  # path body
@@ -106,9 +101,6 @@ done < <(grep '^VSTPlugin: Library ' "$tmp/inc.txt")
 [ "$(ls "$eq/qvaudio_dsp" | wc -l)" = 2 ] || fail "qvaudio_dsp holds $(ls "$eq/qvaudio_dsp")"
 note "both plug-in copies load in the test host from their include-file lines"
 
-r="$(curl -s -m 5 -X POST -H "x-token: $tok" "http://127.0.0.1:$port/api/quit")"
-[ "$r" = '{"ok":true}' ] || fail "quit: $r"
-for _ in $(seq 1 80); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
-kill -0 "$prog" 2>/dev/null && fail "the demo did not end"
+quit_and_wait "$port" "$tok" "$prog"
 prog=""
 note "installed root checks passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows package installed and used under Wine (label e2e of the cross
 # build):
-#   package_wine_e2e.sh PACKAGE.zip QVVST_RUN.exe WORK
+#   package_wine_e2e.sh PACKAGE.zip QVVST_RUN.exe WORK ANSWER_BOX.exe
 # In a Wine prefix of its own (WORK/wineprefix, so that the fake Equalizer
 # APO seen here never shows in other tests): the package is unpacked into
 # Program Files, a fake Equalizer APO is registered (registry keys and its
@@ -9,22 +9,26 @@
 # and tray, and a preset with spatial audio and the microphone filters on are
 # applied through the API. config.txt, qvaudio.txt with its sections and the
 # plug-in copies must then be in the fake Equalizer APO folder, and each
-# plug-in line of qvaudio.txt must load its copy in the test host.
-# Wine's ALSA driver gives its endpoint two channels whatever the ALSA
-# device offers (a null device with an 8-channel map or an 8-channel route
-# still shows as stereo), so where Wine's output is not 7.1 the installed
-# program is started once more in demo mode, whose second output has eight
-# channels: the head set must be copied and the room rendered there, by the
-# same Windows build.
+# plug-in line of qvaudio.txt must load its copy in the test host. Last, the
+# uninstaller runs while the program runs, its two message boxes answered as a
+# user would: the program ends, config.txt is again what it was before the
+# installation, the product's files leave the Equalizer APO folder and the
+# install folder is deleted.
+# Wine's ALSA driver shows any device with more than six channels as stereo,
+# so this test gives Wine a PulseAudio server of its own whose only output is
+# an 8-channel (7.1) null sink: the spatial set is applied on Wine's real
+# endpoint.
 set -euo pipefail
 zip="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 host="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
 work="$3"
+answer="$(cd "$(dirname "$4")" && pwd)/$(basename "$4")"
 py=/usr/bin/python3
 wine=/usr/lib/wine/wine64
 
 fail() { echo "package_wine_e2e.sh: FAIL: $*" >&2; exit 1; }
 note() { echo "package_wine_e2e.sh: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 # The program makes windows (the overlay among them): it gets an X display of
 # its own, so that it never covers or takes the focus from the window tests
@@ -38,8 +42,6 @@ work="$(cd "$work" && pwd)"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="$work/wineprefix" HOME="$work/home"
 mkdir -p "$HOME"
-# One null ALSA device: Wine shows one render and one capture endpoint.
-printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$HOME/.asoundrc"
 
 # The head set copied, the room rendered and named by the include file, in
 # the Equalizer APO folder $1 with the include text $2, from the install $3.
@@ -52,11 +54,34 @@ check_spatial() {
 }
 
 prog=""
+pulse=""
 cleanup() {
   [ -n "$prog" ] && kill "$prog" 2>/dev/null || true
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  [ -n "$pulse" ] && kill "$pulse" 2>/dev/null || true
 }
 trap cleanup EXIT
+# A sound server of the test's own: one 7.1 null output at 48 kHz and one
+# mono null microphone, reached through its socket only (nothing is spawned
+# or shared).
+export XDG_RUNTIME_DIR="$work/pulse-run"
+rm -rf "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cat >"$work/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse.sock
+load-module module-null-sink sink_name=qv71 rate=48000 channels=8 channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right
+load-module module-null-source source_name=qvmic rate=48000 channels=1
+set-default-sink qv71
+set-default-source qvmic
+PA
+command -v pulseaudio >/dev/null || fail "pulseaudio is missing (scripts/install-deps.sh installs it)"
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse.sock"
+pulseaudio -n -F "$work/pulse.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --disallow-exit=yes --log-target=stderr </dev/null >"$work/pulse.out" 2>&1 &
+pulse=$!
+for _ in $(seq 1 40); do [ -S "$XDG_RUNTIME_DIR/pulse.sock" ] && break; sleep 0.25; done
+[ -S "$XDG_RUNTIME_DIR/pulse.sock" ] || fail "the sound server did not start: $(cat "$work/pulse.out")"
 # Wine's background services inherit the first program's output: start them
 # with all output sent away, before anything whose output is read.
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -u </dev/null >/dev/null 2>&1 || true
@@ -85,19 +110,20 @@ cp "$eqapo/config/config.txt" "$work/config_before.txt"
 "$wine" reg add 'HKLM\SOFTWARE\EqualizerAPO' /v ConfigPath /t REG_SZ /d 'C:\Program Files\EqualizerAPO\config' \
   /f /reg:64 </dev/null >/dev/null 2>&1 || fail "reg add ConfigPath"
 
-port="$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-( cd "$inst" && exec "$wine" 'C:\Program Files\QVAudio\qvaudio.exe' --no-window --port "$port" ) \
-  </dev/null >"$work/qvaudio.out" 2>&1 &
-prog=$!
-up=0
-for _ in $(seq 1 240); do
-  if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/"; then up=1; break; fi
-  kill -0 "$prog" 2>/dev/null || break
-  sleep 0.25
-done
-[ "$up" = 1 ] || fail "qvaudio.exe does not answer ($(cat "$work/qvaudio.out"))"
-tok="$(curl -s -m 5 "http://127.0.0.1:$port/" | grep -o 'const TOKEN = "[0-9a-f]\{32\}"' | grep -o '[0-9a-f]\{32\}')"
-[ -n "$tok" ] || fail "the installed page has no token"
+# Starts the installed program on a free port and waits until its page
+# answers: sets prog, port and tok.
+start_installed() {  # output-file
+  local out="$1"
+  port="$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+  ( cd "$inst" && exec "$wine" 'C:\Program Files\QVAudio\qvaudio.exe' --no-window --port "$port" ) \
+    </dev/null >"$out" 2>&1 &
+  prog=$!
+  wait_up "$port" "$prog" 240 || fail "qvaudio.exe does not answer ($(cat "$out"))"
+  tok="$(token_of "$port")"
+  [ -n "$tok" ] || fail "the installed page has no token"
+}
+
+start_installed "$work/qvaudio.out"
 note "the installed qvaudio.exe answers on port $port"
 
 post() {  # path body
@@ -128,14 +154,11 @@ tr -d '\r' <"$cfg/config.txt" | grep -qx 'Include: qvaudio.txt' || fail "config.
 tr -d '\r' <"$cfg/config.txt" | grep -qx '# (desactivado por QV Audio) Include: example.txt' \
   || fail "the factory example was not disabled"
 channels="$(curl -s -m 60 "http://127.0.0.1:$port/api/state" | "$py" -c 'import json,sys; print(json.load(sys.stdin)["channels"])')"
-spatial_checked=0
-if [ "$channels" -ge 8 ]; then
-  check_spatial "$cfg" "$work/inc.txt" "$inst"
-  spatial_checked=1
-fi
+[ "$channels" = 8 ] || fail "Wine's output has $channels channels, not the 7.1 of the sound server"
+check_spatial "$cfg" "$work/inc.txt" "$inst"
 [ "$(ls "$cfg/qvaudio_dsp"/qvdyn_*.dll "$cfg/qvaudio_dsp"/qvvoz_*.dll | wc -l)" = 2 ] \
   || fail "qvaudio_dsp holds: $(ls "$cfg/qvaudio_dsp")"
-note "config.txt, qvaudio.txt with its output, dynamics and microphone sections and both plug-in copies are in place"
+note "config.txt, qvaudio.txt with its output, spatial, dynamics and microphone sections, the d1 set, the rendered room and both plug-in copies are in place"
 
 # Each plug-in line, exactly as Equalizer APO reads it, loads its copy.
 "$py" - "$work/in.wav" <<'PY'
@@ -153,38 +176,45 @@ done < <(grep '^VSTPlugin: Library "C:\\Program Files\\EqualizerAPO\\config\\qva
 [ "$n" = 2 ] || fail "expected the qvdyn and qvvoz lines naming their copies, found $n"
 note "both plug-in copies load in the test host from their qvaudio.txt lines"
 
-r="$(curl -s -m 10 -X POST -H "x-token: $tok" "http://127.0.0.1:$port/api/quit")"
-[ "$r" = '{"ok":true}' ] || fail "quit: $r"
-for _ in $(seq 1 80); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
-kill -0 "$prog" 2>/dev/null && fail "qvaudio.exe did not end"
+quit_and_wait "$port" "$tok" "$prog"
 prog=""
 note "the installed program quit"
 
-if [ "$spatial_checked" = 0 ]; then
-  note "Wine's output has $channels channels: spatial audio is checked on the demo's 8-channel output"
-  port="$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  ( cd "$inst" && exec "$wine" 'C:\Program Files\QVAudio\qvaudio.exe' --demo --no-window --port "$port" ) \
-    </dev/null >"$work/demo.out" 2>&1 &
-  prog=$!
-  up=0
-  for _ in $(seq 1 240); do
-    if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/"; then up=1; break; fi
-    kill -0 "$prog" 2>/dev/null || break
-    sleep 0.25
-  done
-  [ "$up" = 1 ] || fail "qvaudio.exe --demo does not answer ($(cat "$work/demo.out"))"
-  tok="$(curl -s -m 5 "http://127.0.0.1:$port/" | grep -o 'const TOKEN = "[0-9a-f]\{32\}"' | grep -o '[0-9a-f]\{32\}')"
-  out8='{0.0.0.00000000}.{9a8b7c6d-1111-4222-8333-444455556666}'
-  r="$(post /api/apply "{\"device\":\"$out8\",\"active\":true,\"spatial_on\":true,\"hrir_head\":\"d1\",\"hrir_room\":\"pequena\"}")"
-  [ "$(ok_of <<<"$r")" = ok ] || fail "demo apply: $(ok_of <<<"$r")"
-  demo_cfg="$inst/data/demo/demo_equalizerapo/config"
-  tr -d '\r' <"$demo_cfg/qvaudio.txt" >"$work/demo_inc.txt"
-  check_spatial "$demo_cfg" "$work/demo_inc.txt" "$inst"
-  r="$(curl -s -m 10 -X POST -H "x-token: $tok" "http://127.0.0.1:$port/api/quit")"
-  [ "$r" = '{"ok":true}' ] || fail "demo quit: $r"
-  for _ in $(seq 1 80); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
-  kill -0 "$prog" 2>/dev/null && fail "qvaudio.exe --demo did not end"
-  prog=""
-fi
-note "the d1 set is copied and the room rendered by the Windows build"
+
+# The uninstaller, started as the user starts it while the program runs (in
+# Wine every process is an administrator, so it runs in this process). Its
+# working folder is outside the install folder, which it deletes.
+start_installed "$work/qvaudio_again.out"
+running="$prog"
+rm -f "$drive/qva_boxes.txt"
+"$wine" "$answer" 'Desinstalar QV Audio' 'C:\qva_boxes.txt' 6 1 </dev/null >"$work/answer.out" 2>&1 &
+answering=$!
+( cd "$drive" && exec "$wine" 'C:\Program Files\QVAudio\qvaudio.exe' --uninstall ) \
+  </dev/null >"$work/uninstall.out" 2>&1 &
+uninstalling=$!
+wait "$answering" || fail "the uninstaller's boxes were not answered: $(cat "$work/answer.out")
+$(cat "$drive/qva_boxes.txt" 2>/dev/null)"
+for _ in $(seq 1 120); do kill -0 "$uninstalling" 2>/dev/null || break; sleep 0.25; done
+kill -0 "$uninstalling" 2>/dev/null && fail "qvaudio.exe --uninstall did not end after its final message"
+boxes="$(cat "$drive/qva_boxes.txt")"
+for needle in '¿Desinstalar QV Audio de esta PC?' 'Carpeta: C:\Program Files\QVAudio' \
+              'QV Audio se desinstaló.' \
+              'Equalizer APO: se quitó la configuración de QV Audio (Equalizer APO se queda).'; do
+  grep -qF -- "$needle" <<<"$boxes" || fail "the uninstaller's boxes lack \"$needle\":
+$boxes"
+done
+for _ in $(seq 1 40); do kill -0 "$running" 2>/dev/null || break; sleep 0.25; done
+kill -0 "$running" 2>/dev/null && fail "the uninstaller did not end the running program"
+prog=""
+cmp -s "$work/config_before.txt" "$cfg/config.txt" \
+  || fail "config.txt is not what it was before the installation: $(od -c "$cfg/config.txt" | head -20)"
+[ -f "$cfg/example.txt" ] || fail "the uninstaller removed Equalizer APO's own example.txt"
+for gone in qvaudio.txt qvaudio_hrir qvaudio_dsp; do
+  [ -e "$cfg/$gone" ] && fail "the uninstaller left $gone in the Equalizer APO folder"
+done
+# The command file waits about three seconds before it deletes the folder,
+# and once more before its second try.
+for _ in $(seq 1 120); do [ -e "$inst" ] || break; sleep 0.25; done
+[ -e "$inst" ] && fail "the install folder is still there: $(ls -R "$inst" | head -20)"
+note "the uninstaller ended the program, restored config.txt, removed its files and the install folder"
 note "installed package checks passed"
