@@ -14,62 +14,24 @@ Usage: /usr/bin/python3 scripts/gen_manual_tables.py [UCD folder] [output]
 import os
 import sys
 
+from ucd import Ucd, ranges_of
+
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ucd = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
 out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "apps/qvaudio/src/manual/manual_text_tables.inc")
 
 
-def lines(name):
-    with open(os.path.join(ucd, name), encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                yield [p.strip() for p in line.split(";")]
-
-
-version = "?"
-with open(os.path.join(ucd, "DerivedCoreProperties.txt"), encoding="utf-8") as f:
-    for line in f:
-        if line.startswith("# DerivedCoreProperties-"):
-            version = line.strip()[len("# DerivedCoreProperties-"):-len(".txt")]
-            break
+db = Ucd(ucd)
+version = db.version("?")
 
 word = set()
-lower, upper = {}, {}
-first = None
-for fields in lines("UnicodeData.txt"):
-    cp = int(fields[0], 16)
-    name, cat = fields[1], fields[2]
-    if name.endswith(", First>"):
-        first = cp
-        continue
-    lo = first if name.endswith(", Last>") else cp
-    first = None
+rows = []
+for lo, cp, cat, fields in db.unicode_data():
     if cat[0] == "L" or cat in ("Nd", "Nl", "No"):
         word.update(range(lo, cp + 1))
-    if fields[12]:
-        upper[cp] = [int(fields[12], 16)]
-    if fields[13]:
-        lower[cp] = [int(fields[13], 16)]
-
-for fields in lines("SpecialCasing.txt"):
-    # code; lower; title; upper; [condition;]  -- conditional ones are skipped
-    if len(fields) > 5 and fields[4]:
-        continue
-    cp = int(fields[0], 16)
-    for table, col in ((lower, 1), (upper, 3)):
-        mapped = [int(x, 16) for x in fields[col].split()]
-        if mapped == [cp]:
-            table.pop(cp, None)
-        else:
-            table[cp] = mapped
-
-ranges = []
-for cp in sorted(word):
-    if ranges and ranges[-1][1] + 1 == cp:
-        ranges[-1][1] = cp
-    else:
-        ranges.append([cp, cp])
+    rows.append((cp, fields))
+lower, upper = db.full_case_maps(rows)
+ranges = ranges_of(word)
 
 
 def write_map(f, name, table):

@@ -22,6 +22,7 @@
 
 #include "fft.h"
 #include "room.h"
+#include "recording_reporter.h"
 
 namespace {
 
@@ -163,17 +164,7 @@ BENCHMARK(BM_OursReusedRoundTrip)->RangeMultiplier(2)->Range(1 << 12, 1 << 18);
 BENCHMARK(BM_FftwRoundTrip)->RangeMultiplier(2)->Range(1 << 12, 1 << 18);
 BENCHMARK(BM_RenderMediana)->Arg(48000)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output plus the times kept for the comparison at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+using qvbench::RecordingReporter;
 
 }  // namespace
 

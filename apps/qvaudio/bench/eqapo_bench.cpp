@@ -16,14 +16,14 @@ using namespace qva::test;
 namespace {
 
 void write_head_set(const std::filesystem::path& source) {
-    spit(source / "info.json", "{\"head\": \"d1\"}");
+    write_all(source / "info.json", "{\"head\": \"d1\"}");
     for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
         for (std::string_view stem : kRoomStems) {
             std::vector<double> l(512, 0.0), r(512, 0.0);
             l[3] = 0.8;
             r[9] = 0.5;
             auto bytes = float_wav_bytes(l, r, rate);
-            spit(source / std::to_string(rate) / (std::string(stem) + ".wav"), std::string(bytes.begin(), bytes.end()));
+            write_all(source / std::to_string(rate) / (std::string(stem) + ".wav"), std::string(bytes.begin(), bytes.end()));
         }
     }
 }
@@ -34,9 +34,9 @@ struct BenchRig : EqapoRig {
         set("spatial_on", true);
         set("dyn_on", true);
         set("gain_db", 6);
-        spit(install / "dsp" / "qvdyn.dll", std::string(1000000, 'x'));
+        write_all(install / "dsp" / "qvdyn.dll", std::string(1000000, 'x'));
         write_head_set(install / "hrir" / "d1");
-        spit(config / "config.txt", "Preamp: -6 dB\r\nInclude: example.txt\r\n");
+        write_all(config / "config.txt", "Preamp: -6 dB\r\nInclude: example.txt\r\n");
     }
 };
 
@@ -55,7 +55,7 @@ void BM_ApplyWithSetCopy(benchmark::State& st) {
     int n = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        spit(rig.install / "hrir" / "d1" / "info.json", "{\"n\": " + std::to_string(++n) + "}");
+        write_all(rig.install / "hrir" / "d1" / "info.json", "{\"n\": " + std::to_string(++n) + "}");
         st.ResumeTiming();
         auto r = rig.apply();
         benchmark::DoNotOptimize(r);

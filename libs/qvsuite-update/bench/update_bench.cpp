@@ -16,6 +16,7 @@
 #include "ed25519.h"
 #include "inflate.h"
 #include "sha.h"
+#include "recording_reporter.h"
 
 namespace {
 
@@ -163,16 +164,7 @@ BENCHMARK(BM_Inflate_Zlib);
 BENCHMARK(BM_Crc32_Ours);
 BENCHMARK(BM_Crc32_Zlib);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+using qvbench::RecordingReporter;
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace qva::test {
 
 inline std::vector<double> random_signal(std::size_t n, std::uint32_t seed, double scale = 1.0) {
@@ -24,23 +26,7 @@ inline std::vector<double> random_signal(std::size_t n, std::uint32_t seed, doub
     return x;
 }
 
-// A fresh folder under the system temp folder, removed at scope exit.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& tag) {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("qva-audio-" + tag + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = qvtest::TempDir;
 
 inline std::string shortest(double v) {
     char buf[40];

@@ -14,7 +14,7 @@ namespace qva {
 namespace {
 
 std::string fixture(const char* name) {
-    return value_test::read_all(value_test::source_tree_path(QV_TEST_DATA_DIR) / "autostart" / name);
+    return value_test::read_all(qvtest::host_path(QV_TEST_DATA_DIR) / "autostart" / name);
 }
 
 // Tools that record their arguments and answer from a queue (the last

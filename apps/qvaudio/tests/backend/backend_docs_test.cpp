@@ -12,6 +12,7 @@
 #include "app_log.h"
 #include "json_file.h"
 #include "settings_docs.h"
+#include "test_files.h"
 
 using namespace qva;
 using namespace qva::test;
@@ -19,12 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary);
@@ -57,7 +54,7 @@ TEST(SettingsDocuments, FirstStartOnDemoWritesOnlyTheStateDocument) {
     ASSERT_TRUE(fs::exists(data / "estado.json"));
     EXPECT_FALSE(fs::exists(data / "preferencias.json"));
     EXPECT_FALSE(fs::exists(data / "historial.json"));
-    const std::string bytes = read_bytes(data / "estado.json");
+    const std::string bytes = read_all(data / "estado.json");
     EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(bytes.back(), '}');
     EXPECT_NE(bytes.find("\r\n"), std::string::npos);
@@ -84,7 +81,7 @@ open(sys.argv[1], "wb").write(json.dumps(d, indent=1, ensure_ascii=False).replac
 )PY");
     const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(bytes, read_bytes(out));
+    EXPECT_EQ(bytes, read_all(out));
 #endif
 }
 
@@ -156,7 +153,7 @@ TEST(SettingsDocuments, StartUpMigrationTable) {
              EXPECT_EQ((--pts.end()).key(), "1063");
              EXPECT_EQ(s["profiles"]["dev"]["name"], "x");
              EXPECT_EQ(s["profiles"]["few"]["cal_points"].size(), 1u);
-             EXPECT_NE(read_bytes(log_path(app_root()))
+             EXPECT_NE(read_all(log_path(app_root()))
                            .find("Perfil de calibración de dev con 100 puntos: se conservan los primeros 64."),
                        std::string::npos);
          }},
@@ -170,7 +167,7 @@ TEST(SettingsDocuments, StartUpMigrationTable) {
         c.check(s);
         // Keys the file lacked come back with their defaults, in default order after the file's own.
         for (const char* key : {"device", "profiles", "intensity", "cal_amount", "active"}) EXPECT_TRUE(s.contains(key));
-        const std::string on_disk = read_bytes(tmp.path() / "estado.json");
+        const std::string on_disk = read_all(tmp.path() / "estado.json");
         EXPECT_EQ(on_disk != c.file, c.saved);
         if (c.saved) {
             EXPECT_EQ(on_disk, json_document_bytes(s));
@@ -187,11 +184,11 @@ TEST(SettingsDocuments, UnusableStateFileIsSetAsideWithoutOverwritingOlderOnes) 
         write_bytes(tmp.path() / "estado.json", content);
         Started st = start_in(tmp.path());
         EXPECT_EQ(st.state()["preset"], "equilibrado");  // the defaults
-        EXPECT_EQ(read_bytes(tmp.path() / "estado.json.bad"), "older");
-        EXPECT_EQ(read_bytes(tmp.path() / "estado.json.bad.1"), content);
+        EXPECT_EQ(read_all(tmp.path() / "estado.json.bad"), "older");
+        EXPECT_EQ(read_all(tmp.path() / "estado.json.bad.1"), content);
         // The defaults were saved over the original name afterwards.
-        EXPECT_EQ(read_bytes(tmp.path() / "estado.json"), json_document_bytes(st.state()));
-        EXPECT_NE(read_bytes(log_path(app_root()))
+        EXPECT_EQ(read_all(tmp.path() / "estado.json"), json_document_bytes(st.state()));
+        EXPECT_NE(read_all(log_path(app_root()))
                       .find("estado.json no se pudo leer; se guardó aparte como estado.json.bad.1"),
                   std::string::npos);
     }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::map<fs::path, std::string> snapshot(const fs::path& root) {
     std::map<fs::path, std::string> files;
     for (auto& e : fs::recursive_directory_iterator(root))
-        files[e.path()] = e.is_regular_file() ? slurp(e.path()) : std::string("<dir>");
+        files[e.path()] = e.is_regular_file() ? read_all(e.path()) : std::string("<dir>");
     return files;
 }
 
@@ -34,8 +34,8 @@ std::string first_line_starting(const std::string& text, std::string_view start)
 TEST(EqapoApply, NotInstalledTouchesNothing) {
     EqapoRig rig;
     rig.platform->eqapo_installed = false;
-    spit(rig.install / "dsp" / "qvdyn.dll", "MZ");
-    spit(rig.config / "config.txt", "Include: example.txt\r\n");
+    write_all(rig.install / "dsp" / "qvdyn.dll", "MZ");
+    write_all(rig.config / "config.txt", "Include: example.txt\r\n");
     const auto before = snapshot(rig.dir.path());
     auto r = rig.apply();
     ASSERT_FALSE(r.ok());
@@ -47,14 +47,14 @@ TEST(EqapoApply, NotInstalledTouchesNothing) {
 TEST(EqapoApply, FirstApplyDisablesFactoryExampleBacksUpAndWritesCrLf) {
     EqapoRig rig;
     const std::string original = "Preamp: -6 dB\r\nInclude: example.txt\r\n\r\n";
-    spit(rig.config / "config.txt", original);
+    write_all(rig.config / "config.txt", original);
     auto r = rig.apply();
     ASSERT_TRUE(r.ok()) << *r.error;
     EXPECT_EQ(r.disabled_lines, (std::vector<std::string>{"Preamp: -6 dB", "Include: example.txt"}));
     EXPECT_EQ(rig.config_text(), "# (desactivado por QV Audio) Preamp: -6 dB\r\n"
                                  "# (desactivado por QV Audio) Include: example.txt\r\n\r\n" +
                                      std::string(kMarkerLine) + "\r\nInclude: qvaudio.txt\r\n");
-    EXPECT_EQ(slurp(rig.data / "respaldo_equalizerapo" / "config_original.txt"), original);
+    EXPECT_EQ(read_all(rig.data / "respaldo_equalizerapo" / "config_original.txt"), original);
     // The stereo "plano" golden, CR LF on disk, no byte-order mark.
     EXPECT_EQ(rig.include_text(), crlf(golden("stereo_plano.txt")));
     EXPECT_FALSE(fs::exists(rig.config / "qvaudio.txt.tmp"));
@@ -85,26 +85,26 @@ TEST(EqapoApply, ConfigEditCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EqapoRig rig;
-        if (!c.config.empty()) spit(rig.config / "config.txt", c.config);
+        if (!c.config.empty()) write_all(rig.config / "config.txt", c.config);
         auto r = rig.apply();
         ASSERT_TRUE(r.ok()) << *r.error;
         EXPECT_EQ(r.disabled_lines, c.disabled);
         EXPECT_EQ(rig.config_text(), crlf(c.expected_head + "\n" + marker + "\nInclude: qvaudio.txt\n"));
-        EXPECT_EQ(slurp(rig.data / "respaldo_equalizerapo" / "config_original.txt"), crlf(c.config));
+        EXPECT_EQ(read_all(rig.data / "respaldo_equalizerapo" / "config_original.txt"), crlf(c.config));
     }
 }
 
 TEST(EqapoApply, SecondApplyWritesOnlyTheIncludeFile) {
     EqapoRig rig;
-    spit(rig.install / "dsp" / "qvdyn.dll", "MZ dyn");
-    spit(rig.config / "config.txt", "Include: example.txt\r\n");
+    write_all(rig.install / "dsp" / "qvdyn.dll", "MZ dyn");
+    write_all(rig.config / "config.txt", "Include: example.txt\r\n");
     ASSERT_TRUE(rig.apply().ok());
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
     std::map<fs::path, std::pair<std::string, fs::file_time_type>> before;
     for (auto& e : fs::recursive_directory_iterator(rig.dir.path())) {
         if (!e.is_regular_file()) continue;
         fs::last_write_time(e.path(), old_time);
-        before[e.path()] = {slurp(e.path()), fs::last_write_time(e.path())};
+        before[e.path()] = {read_all(e.path()), fs::last_write_time(e.path())};
     }
     // The earlier backup is never rewritten, even once config.txt differs.
     ASSERT_TRUE(rig.apply().ok());
@@ -115,14 +115,14 @@ TEST(EqapoApply, SecondApplyWritesOnlyTheIncludeFile) {
             EXPECT_NE(fs::last_write_time(path), was.second);
         else
             EXPECT_EQ(fs::last_write_time(path), was.second);
-        EXPECT_EQ(slurp(path), was.first);
+        EXPECT_EQ(read_all(path), was.first);
     }
-    EXPECT_EQ(slurp(rig.data / "respaldo_equalizerapo" / "config_original.txt"), "Include: example.txt\r\n");
+    EXPECT_EQ(read_all(rig.data / "respaldo_equalizerapo" / "config_original.txt"), "Include: example.txt\r\n");
 }
 
 TEST(EqapoApply, RefusedMoveIsTriedFiveTimes) {
     EqapoRig rig;
-    spit(rig.config / "qvaudio.txt", "old");
+    write_all(rig.config / "qvaudio.txt", "old");
     int moves = 0;
     rig.options.move = [&](const fs::path&, const fs::path&) -> std::optional<FileError> {
         ++moves;
@@ -134,7 +134,7 @@ TEST(EqapoApply, RefusedMoveIsTriedFiveTimes) {
     EXPECT_EQ(moves, 5);
     EXPECT_EQ(rig.sleeps, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(100)));
     EXPECT_EQ(rig.include_text(), "old");
-    EXPECT_EQ(slurp(rig.config / "qvaudio.txt.tmp"), crlf(golden("stereo_plano.txt")));
+    EXPECT_EQ(read_all(rig.config / "qvaudio.txt.tmp"), crlf(golden("stereo_plano.txt")));
     // config.txt already includes the file.
     EXPECT_NE(rig.config_text().find("Include: qvaudio.txt"), std::string::npos);
 
@@ -164,8 +164,8 @@ TEST(EqapoApply, RefusedMoveIsTriedFiveTimes) {
 
 TEST(EqapoApply, BackupFailureStopsBeforeConfigButKeepsTheCache) {
     EqapoRig rig;
-    spit(rig.data / "respaldo_equalizerapo", "a file where the folder belongs");
-    spit(rig.config / "config.txt", "Include: example.txt\r\n");
+    write_all(rig.data / "respaldo_equalizerapo", "a file where the folder belongs");
+    write_all(rig.config / "config.txt", "Include: example.txt\r\n");
     auto r = rig.apply();
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error->ends_with(": '" + path_utf8(rig.data / "respaldo_equalizerapo") + "'")) << *r.error;
@@ -181,7 +181,7 @@ void write_measured_set(const fs::path& rate_folder, std::uint32_t rate = 48000)
         l[2] = 0.9;
         r[5] = 0.6;
         auto bytes = float_wav_bytes(l, r, rate);
-        spit(rate_folder / (std::string(stem) + ".wav"), std::string(bytes.begin(), bytes.end()));
+        write_all(rate_folder / (std::string(stem) + ".wav"), std::string(bytes.begin(), bytes.end()));
     }
 }
 
@@ -191,7 +191,7 @@ struct SpatialRig : EqapoRig {
     SpatialRig() {
         platform->channels[kOutId] = 8;
         set("spatial_on", true);
-        spit(source / "info.json", "{\"head\": \"d1\"}");
+        write_all(source / "info.json", "{\"head\": \"d1\"}");
         write_measured_set(source / "48000");
     }
 };
@@ -200,16 +200,16 @@ TEST(EqapoApply, SpatialCopiesTheHeadSetOnceAndNamesIt) {
     SpatialRig rig;
     ASSERT_TRUE(rig.apply().ok());
     EXPECT_EQ(rig.include_text(), crlf(golden("spatial_d1_a_48000.txt")));
-    EXPECT_EQ(slurp(rig.copy / "48000" / "az000.wav"), slurp(rig.source / "48000" / "az000.wav"));
+    EXPECT_EQ(read_all(rig.copy / "48000" / "az000.wav"), read_all(rig.source / "48000" / "az000.wav"));
     // info.json alike: the copy is current even with files missing.
     fs::remove(rig.copy / "48000" / "az000.wav");
     ASSERT_TRUE(rig.apply().ok());
     EXPECT_FALSE(fs::exists(rig.copy / "48000" / "az000.wav"));
     // info.json differs: copied again over the old files.
-    spit(rig.source / "info.json", "{\"head\": \"d1\", \"v\": 2}");
+    write_all(rig.source / "info.json", "{\"head\": \"d1\", \"v\": 2}");
     ASSERT_TRUE(rig.apply().ok());
     EXPECT_TRUE(fs::exists(rig.copy / "48000" / "az000.wav"));
-    EXPECT_EQ(slurp(rig.copy / "info.json"), slurp(rig.source / "info.json"));
+    EXPECT_EQ(read_all(rig.copy / "info.json"), read_all(rig.source / "info.json"));
 }
 
 TEST(EqapoApply, SpatialNeedsEightChannelsASupportedRateAndTheDirectRoute) {
@@ -242,7 +242,7 @@ TEST(EqapoApply, MissingOrEscapingHeadSetIsTheSpatialError) {
     for (const char* head : {"fabian", "..", "../d1", "d1\\..", "C:d1"}) {
         SCOPED_TRACE(head);
         SpatialRig rig;
-        spit(rig.config / "config.txt", "Include: example.txt\r\n");
+        write_all(rig.config / "config.txt", "Include: example.txt\r\n");
         rig.set("hrir_head", head);
         auto r = rig.apply();
         ASSERT_FALSE(r.ok());
@@ -265,9 +265,9 @@ TEST(EqapoApply, RoomIsRenderedOnceAndUsedWhenComplete) {
     }
     EXPECT_EQ(rig.include_text(), crlf(golden("spatial_room_pequena.txt")));
     // Existing files are not rendered again.
-    spit(room / "az000.wav", "placeholder");
+    write_all(room / "az000.wav", "placeholder");
     ASSERT_TRUE(rig.apply().ok());
-    EXPECT_EQ(slurp(room / "az000.wav"), "placeholder");
+    EXPECT_EQ(read_all(room / "az000.wav"), "placeholder");
 }
 
 TEST(EqapoApply, RoomThatCannotBeRenderedFallsBackToDry) {
@@ -280,7 +280,7 @@ TEST(EqapoApply, RoomThatCannotBeRenderedFallsBackToDry) {
         {"a measured file at another rate", [](SpatialRig& r) {
              std::vector<double> s(64, 0.1);
              auto b = float_wav_bytes(s, s, 44100);
-             spit(r.source / "48000" / "az090L.wav", std::string(b.begin(), b.end()));
+             write_all(r.source / "48000" / "az090L.wav", std::string(b.begin(), b.end()));
          }},
     };
     for (const auto& c : cases) {
@@ -296,14 +296,14 @@ TEST(EqapoApply, RoomThatCannotBeRenderedFallsBackToDry) {
 
 TEST(EqapoApply, DynamicsCopyIsDeployedAndNamed) {
     EqapoRig rig;
-    spit(rig.install / "dsp" / "qvdyn.dll", "MZ dyn");
+    write_all(rig.install / "dsp" / "qvdyn.dll", "MZ dyn");
     rig.set("dyn_on", true);
     ASSERT_TRUE(rig.apply().ok());
     const std::string line = first_line_starting(rig.include_text(), "VSTPlugin: Library \"");
     ASSERT_FALSE(line.empty());
     const std::string path = line.substr(20, line.find('"', 20) - 20);
     EXPECT_TRUE(utf8_path(path).is_absolute());
-    EXPECT_EQ(slurp(utf8_path(path)), "MZ dyn");
+    EXPECT_EQ(read_all(utf8_path(path)), "MZ dyn");
 
     // Copies not allowed: no plug-in line.
     rig.platform->deploy = false;
@@ -313,7 +313,7 @@ TEST(EqapoApply, DynamicsCopyIsDeployedAndNamed) {
 
 struct VozRig : EqapoRig {
     VozRig() {
-        spit(install / "dsp" / "qvvoz.dll", "MZ voz");
+        write_all(install / "dsp" / "qvvoz.dll", "MZ voz");
         JsonValue voz = JsonValue::object();
         voz["on"] = true;
         voz["preset"] = "comms";
@@ -413,7 +413,7 @@ TEST(EqapoEndToEnd, DemoPlatformApplyAndRevert) {
     TempDir dir;
     const fs::path data = dir.path() / "data" / "demo";
     const fs::path config = data / "demo_equalizerapo" / "config";
-    spit(config / "config.txt", "Preamp: -6 dB\r\nInclude: example.txt\r\n");
+    write_all(config / "config.txt", "Preamp: -6 dB\r\nInclude: example.txt\r\n");
     auto platform = std::make_shared<DemoPlatform>(config, [](const char*) { return std::optional<std::string>(); });
     BackendInit init;
     init.install_dir = dir.path();
@@ -432,15 +432,15 @@ TEST(EqapoEndToEnd, DemoPlatformApplyAndRevert) {
     body["preset"] = "plano";
     JsonValue reply = apply_post(*backend, body);
     ASSERT_TRUE(json_truthy(json_get_or_null(reply, "ok"))) << value_str(json_get_or_null(reply, "msg"));
-    const std::string first = slurp(config / "qvaudio.txt");
+    const std::string first = read_all(config / "qvaudio.txt");
     EXPECT_NE(first.find("preset «Plano» al 100 %\r\n"), std::string::npos) << first;
-    EXPECT_NE(slurp(config / "config.txt").find("# (desactivado por QV Audio) Include: example.txt\r\n"),
+    EXPECT_NE(read_all(config / "config.txt").find("# (desactivado por QV Audio) Include: example.txt\r\n"),
               std::string::npos);
 
     body["preset"] = "bass";
     reply = apply_post(*backend, body);
     ASSERT_TRUE(json_truthy(json_get_or_null(reply, "ok"))) << value_str(json_get_or_null(reply, "msg"));
-    EXPECT_NE(slurp(config / "qvaudio.txt"), first);
+    EXPECT_NE(read_all(config / "qvaudio.txt"), first);
 
     JsonValue events = backend->lock_state()->history_doc["events"];
     ASSERT_GE(events.size(), 2u);
@@ -448,12 +448,12 @@ TEST(EqapoEndToEnd, DemoPlatformApplyAndRevert) {
     revert["point"] = events[events.size() - 2]["id"];
     reply = history_revert_post(*backend, revert);
     ASSERT_TRUE(json_truthy(json_get_or_null(reply, "ok"))) << value_str(json_get_or_null(reply, "msg"));
-    EXPECT_EQ(slurp(config / "qvaudio.txt"), first);
+    EXPECT_EQ(read_all(config / "qvaudio.txt"), first);
 
     revert["point"] = 0;
     reply = history_revert_post(*backend, revert);
     ASSERT_TRUE(json_truthy(json_get_or_null(reply, "ok")));
-    EXPECT_EQ(slurp(config / "config.txt"), "Preamp: -6 dB\r\nInclude: example.txt\r\n");
+    EXPECT_EQ(read_all(config / "config.txt"), "Preamp: -6 dB\r\nInclude: example.txt\r\n");
     EXPECT_FALSE(fs::exists(config / "qvaudio.txt"));
 }
 

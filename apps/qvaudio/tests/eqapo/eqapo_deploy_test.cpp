@@ -36,7 +36,7 @@ struct DeployDirs {
     fs::path config = dir.path() / "config";
     fs::path dll = dir.path() / "dsp" / "qvdyn.dll";
     fs::path folder = config / "qvaudio_dsp";
-    DeployDirs() { spit(dll, std::string("MZ\x90\0qvdyn plug-in body", 22)); }
+    DeployDirs() { write_all(dll, std::string("MZ\x90\0qvdyn plug-in body", 22)); }
 };
 
 TEST(EqapoDeploy, SameContentSamePathNamedAfterItsSha1) {
@@ -45,30 +45,30 @@ TEST(EqapoDeploy, SameContentSamePathNamedAfterItsSha1) {
     ASSERT_TRUE(first) << first.error();
     const fs::path copy = utf8_path(first.value());
     EXPECT_TRUE(copy.is_absolute());
-    EXPECT_EQ(slurp(copy), slurp(d.dll));
+    EXPECT_EQ(read_all(copy), read_all(d.dll));
     const std::string name = path_utf8(copy.filename());
     ASSERT_EQ(name.size(), std::string("qvdyn_12345678.dll").size());
-    EXPECT_EQ(name.substr(6, 8), sha1_hex(slurp(d.dll)).substr(0, 8));
+    EXPECT_EQ(name.substr(6, 8), sha1_hex(read_all(d.dll)).substr(0, 8));
 #ifndef _WIN32
     EXPECT_EQ(name.substr(6, 8), sha1sum_of(d.dll).substr(0, 8));
 #endif
     // The second deployment copies nothing: a marked copy stays as it is.
-    spit(copy, "held by Equalizer APO");
+    write_all(copy, "held by Equalizer APO");
     auto second = deploy_plugin_dll(d.config, d.dll, "qvdyn");
     ASSERT_TRUE(second);
     EXPECT_EQ(second.value(), first.value());
-    EXPECT_EQ(slurp(copy), "held by Equalizer APO");
+    EXPECT_EQ(read_all(copy), "held by Equalizer APO");
 }
 
 TEST(EqapoDeploy, NewContentGetsNewNameAndCleansOnlyItsOwnCopies) {
     DeployDirs d;
     auto old_copy = deploy_plugin_dll(d.config, d.dll, "qvdyn");
     ASSERT_TRUE(old_copy);
-    spit(d.folder / "qvvoz_0badf00d.dll", "voz");
-    spit(d.folder / "notas.txt", "dejado a mano");
-    spit(d.folder / "qvdyn_aaaaaaaa.dll.tmp", "half a copy");
+    write_all(d.folder / "qvvoz_0badf00d.dll", "voz");
+    write_all(d.folder / "notas.txt", "dejado a mano");
+    write_all(d.folder / "qvdyn_aaaaaaaa.dll.tmp", "half a copy");
     fs::create_directories(d.folder / "qvdyn_dir");
-    spit(d.dll, "a newer qvdyn");
+    write_all(d.dll, "a newer qvdyn");
     auto fresh = deploy_plugin_dll(d.config, d.dll, "qvdyn");
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh.value(), old_copy.value());
@@ -79,7 +79,7 @@ TEST(EqapoDeploy, NewContentGetsNewNameAndCleansOnlyItsOwnCopies) {
     EXPECT_TRUE(fs::exists(d.folder / "qvdyn_dir"));  // a folder is not deleted as a file
 
     // And the other way round: a qvvoz deployment keeps every qvdyn copy.
-    spit(d.dir.path() / "qvvoz.dll", "voz body");
+    write_all(d.dir.path() / "qvvoz.dll", "voz body");
     ASSERT_TRUE(deploy_plugin_dll(d.config, d.dir.path() / "qvvoz.dll", "qvvoz"));
     EXPECT_TRUE(fs::exists(utf8_path(fresh.value())));
     EXPECT_FALSE(fs::exists(d.folder / "qvvoz_0badf00d.dll"));
@@ -87,16 +87,16 @@ TEST(EqapoDeploy, NewContentGetsNewNameAndCleansOnlyItsOwnCopies) {
 
 TEST(EqapoDeploy, SameSizeNewerContentIsHashedAgain) {
     DeployDirs d;
-    spit(d.dll, "version A");
+    write_all(d.dll, "version A");
     auto a = deploy_plugin_dll(d.config, d.dll, "qvdyn");
     ASSERT_TRUE(a);
     const auto t = fs::last_write_time(d.dll);
-    spit(d.dll, "version B");
+    write_all(d.dll, "version B");
     fs::last_write_time(d.dll, t + std::chrono::seconds(2));
     auto b = deploy_plugin_dll(d.config, d.dll, "qvdyn");
     ASSERT_TRUE(b);
     EXPECT_NE(a.value(), b.value());
-    EXPECT_EQ(slurp(utf8_path(b.value())), "version B");
+    EXPECT_EQ(read_all(utf8_path(b.value())), "version B");
     EXPECT_EQ(path_utf8(utf8_path(b.value()).filename()), "qvdyn_" + sha1_hex("version B").substr(0, 8) + ".dll");
 }
 
@@ -140,14 +140,14 @@ TEST(EqapoFiles, ReadTextOrEmptyAndCrLfWriter) {
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().starts_with("[Errno ")) << folder.error();
 
-    spit(dir.path() / "c.txt", "\xEF\xBB\xBF" "a\r\nb\rc\n");
+    write_all(dir.path() / "c.txt", "\xEF\xBB\xBF" "a\r\nb\rc\n");
     EXPECT_EQ(read_text_or_empty(dir.path() / "c.txt").value(), "a\nb\nc\n");
 
     const fs::path target = dir.path() / "w.txt";
     ASSERT_FALSE(write_text_atomic_crlf(target, "a\nb"));
-    EXPECT_EQ(slurp(target), "a\r\nb");
+    EXPECT_EQ(read_all(target), "a\r\nb");
     ASSERT_FALSE(write_text_atomic_crlf(target, "x\r\n"));
-    EXPECT_EQ(slurp(target), "x\r\r\n");
+    EXPECT_EQ(read_all(target), "x\r\r\n");
     EXPECT_FALSE(fs::exists(dir.path() / "w.txt.qva"));
 
     // A rename that cannot happen names the target and leaves the temporary file.
@@ -165,10 +165,10 @@ struct RemovalDirs {
     fs::path include = config / "qvaudio.txt";
     fs::path backup_dir = dir.path() / "data" / "respaldo_equalizerapo";
     RemovalDirs() {
-        spit(include, "Device: all\r\n");
-        spit(config / "qvaudio_hrir" / "d1" / "48000" / "az000.wav", "RIFF");
-        spit(config / "qvaudio_dsp" / "qvdyn_01234567.dll", "MZ");
-        spit(config / "ajeno.txt", "Preamp: -3 dB\r\n");
+        write_all(include, "Device: all\r\n");
+        write_all(config / "qvaudio_hrir" / "d1" / "48000" / "az000.wav", "RIFF");
+        write_all(config / "qvaudio_dsp" / "qvdyn_01234567.dll", "MZ");
+        write_all(config / "ajeno.txt", "Preamp: -3 dB\r\n");
     }
     std::optional<std::string> remove() { return remove_integration(config, config_txt, include, backup_dir); }
     void expect_program_files_gone() const {
@@ -181,22 +181,22 @@ struct RemovalDirs {
 
 TEST(EqapoRemoval, WithBackupRestoresItExactly) {
     RemovalDirs d;
-    spit(d.backup_dir / "config_original.txt", "Preamp: -6 dB\nInclude: example.txt\n");
-    spit(d.config_txt, "# (desactivado por QV Audio) Include: example.txt\r\n\r\n" + std::string(kMarkerLine) +
+    write_all(d.backup_dir / "config_original.txt", "Preamp: -6 dB\nInclude: example.txt\n");
+    write_all(d.config_txt, "# (desactivado por QV Audio) Include: example.txt\r\n\r\n" + std::string(kMarkerLine) +
                            "\r\nInclude: qvaudio.txt\r\n");
     ASSERT_FALSE(d.remove());
-    EXPECT_EQ(slurp(d.config_txt), "Preamp: -6 dB\r\nInclude: example.txt\r\n");
+    EXPECT_EQ(read_all(d.config_txt), "Preamp: -6 dB\r\nInclude: example.txt\r\n");
     EXPECT_TRUE(fs::exists(d.backup_dir / "config_original.txt"));
     d.expect_program_files_gone();
 }
 
 TEST(EqapoRemoval, WithoutBackupDropsOnlyTheProgramLines) {
     RemovalDirs d;
-    spit(d.config_txt, "Device: all\r\n  INCLUDE: QVAUDIO.TXT  \r\n# (desactivado por QV Audio) Preamp: -6 dB\r\n" +
+    write_all(d.config_txt, "Device: all\r\n  INCLUDE: QVAUDIO.TXT  \r\n# (desactivado por QV Audio) Preamp: -6 dB\r\n" +
                            std::string(kMarkerLine) + "\r\n# --- qv audio (no borres) ---\r\nInclude: qvaudio.txt\r\n");
     ASSERT_FALSE(d.remove());
     // The marker is matched in its exact letter case; the include line in any.
-    EXPECT_EQ(slurp(d.config_txt),
+    EXPECT_EQ(read_all(d.config_txt),
               "Device: all\r\n# (desactivado por QV Audio) Preamp: -6 dB\r\n# --- qv audio (no borres) ---\r\n");
     d.expect_program_files_gone();
 }
@@ -204,7 +204,7 @@ TEST(EqapoRemoval, WithoutBackupDropsOnlyTheProgramLines) {
 TEST(EqapoRemoval, MissingConfigWithoutBackupBecomesOneLineEnd) {
     RemovalDirs d;
     ASSERT_FALSE(d.remove());
-    EXPECT_EQ(slurp(d.config_txt), "\r\n");
+    EXPECT_EQ(read_all(d.config_txt), "\r\n");
     d.expect_program_files_gone();
     // Nothing left to remove is no error either.
     ASSERT_FALSE(d.remove());
@@ -213,11 +213,11 @@ TEST(EqapoRemoval, MissingConfigWithoutBackupBecomesOneLineEnd) {
 TEST(EqapoRemoval, UnreadableBackupIsTheError) {
     RemovalDirs d;
     fs::create_directories(d.backup_dir / "config_original.txt");
-    spit(d.config_txt, "Include: qvaudio.txt\r\n");
+    write_all(d.config_txt, "Include: qvaudio.txt\r\n");
     auto err = d.remove();
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->ends_with(": '" + path_utf8(d.backup_dir / "config_original.txt") + "'")) << *err;
-    EXPECT_EQ(slurp(d.config_txt), "Include: qvaudio.txt\r\n");
+    EXPECT_EQ(read_all(d.config_txt), "Include: qvaudio.txt\r\n");
     EXPECT_TRUE(fs::exists(d.include));
 }
 
@@ -225,12 +225,12 @@ TEST(EqapoRemoval, UnreadableBackupIsTheError) {
 TEST(EqapoRemoval, LinksInsideProgramFoldersAreNotFollowed) {
     RemovalDirs d;
     const fs::path outside = d.dir.path() / "outside";
-    spit(outside / "precious.txt", "keep");
+    write_all(outside / "precious.txt", "keep");
     fs::create_directory_symlink(outside, d.config / "qvaudio_hrir" / "link");
     fs::create_directory_symlink(outside, d.config / "qvaudio_dsp_link_target");
     ASSERT_FALSE(d.remove());
     d.expect_program_files_gone();
-    EXPECT_EQ(slurp(outside / "precious.txt"), "keep");
+    EXPECT_EQ(read_all(outside / "precious.txt"), "keep");
 }
 #endif
 
@@ -239,7 +239,7 @@ TEST(EqapoFiles, EntryStateReportsOnlyAbsenceAsMissing) {
     bool exists = true;
     EXPECT_FALSE(eqapo_fs::entry_state(dir.path() / "nothing", exists));
     EXPECT_FALSE(exists);
-    spit(dir.path() / "f", "x");
+    write_all(dir.path() / "f", "x");
     EXPECT_FALSE(eqapo_fs::entry_state(dir.path() / "f", exists));
     EXPECT_TRUE(exists);
 #ifndef _WIN32

@@ -16,17 +16,13 @@
 
 namespace qva::test {
 
-inline std::string slurp(const std::filesystem::path& p) { return value_test::read_all(p); }
-
-inline void spit(const std::filesystem::path& p, std::string_view bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    value_test::write_all(p, bytes);
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 inline std::filesystem::path test_data_dir() { return value_test::data_dir().parent_path() / "eqapo"; }
 
 // A golden include file (LF line ends in the repository).
-inline std::string golden(const std::string& name) { return slurp(test_data_dir() / name); }
+inline std::string golden(const std::string& name) { return read_all(test_data_dir() / name); }
 
 inline std::string crlf(std::string_view lf_text) {
     std::string out;
@@ -116,8 +112,8 @@ struct EqapoRig {
         return apply_eqapo(*backend, *guard, options);
     }
     void set(const std::string& key, JsonValue v) { backend->lock_state()->state_doc[key] = std::move(v); }
-    std::string include_text() const { return slurp(config / "qvaudio.txt"); }
-    std::string config_text() const { return slurp(config / "config.txt"); }
+    std::string include_text() const { return read_all(config / "qvaudio.txt"); }
+    std::string config_text() const { return read_all(config / "config.txt"); }
 };
 
 }  // namespace qva::test

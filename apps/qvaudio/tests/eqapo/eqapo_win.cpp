@@ -25,14 +25,14 @@ HANDLE hold_open(const fs::path& p) {
 
 TEST(EqapoWin, HeldIncludeFileIsRetriedThenReplaced) {
     EqapoRig rig;
-    spit(rig.config / "qvaudio.txt", "old");
+    write_all(rig.config / "qvaudio.txt", "old");
     HANDLE h = hold_open(rig.config / "qvaudio.txt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto r = rig.apply();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(*r.error, "Equalizer APO está ocupado; intenta de nuevo.");
     EXPECT_EQ(rig.sleeps.size(), 5u);
-    EXPECT_EQ(slurp(rig.config / "qvaudio.txt.tmp"), crlf(golden("stereo_plano.txt")));
+    EXPECT_EQ(read_all(rig.config / "qvaudio.txt.tmp"), crlf(golden("stereo_plano.txt")));
 
     // The holder lets go during the second pause: the third try succeeds.
     rig.sleeps.clear();
@@ -61,7 +61,7 @@ TEST(EqapoWin, PathsAndErrorTextsAreWindowsOnes) {
     EXPECT_EQ(r.error(), "[Errno 3] " + system_error_message(3) + ": '" + p + "'");
 
     fs::create_directories(missing.parent_path());
-    spit(missing, "MZ");
+    write_all(missing, "MZ");
     r = deploy_plugin_dll(config, missing, "qvdyn");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r.value().substr(1, 2), ":\\") << r.value();
@@ -78,15 +78,15 @@ TEST(EqapoWin, RemovalDoesNotEnterLinks) {
     TempDir dir;
     const fs::path config = dir.path() / "config";
     const fs::path outside = dir.path() / "outside";
-    spit(outside / "precious.txt", "keep");
-    spit(config / "qvaudio_hrir" / "d1" / "info.json", "{}");
+    write_all(outside / "precious.txt", "keep");
+    write_all(config / "qvaudio_hrir" / "d1" / "info.json", "{}");
     const fs::path link = config / "qvaudio_hrir" / "link";
     if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
         GTEST_SKIP() << "no directory links here (error " << GetLastError() << ")";
     ASSERT_FALSE(remove_integration(config, config / "config.txt", config / "qvaudio.txt",
                                     dir.path() / "respaldo"));
     EXPECT_FALSE(fs::exists(config / "qvaudio_hrir"));
-    EXPECT_EQ(slurp(outside / "precious.txt"), "keep");
+    EXPECT_EQ(read_all(outside / "precious.txt"), "keep");
     EXPECT_FALSE(eqapo_fs::is_plain_directory(outside / "precious.txt"));
 }
 

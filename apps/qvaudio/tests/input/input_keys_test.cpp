@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "hotkeys.h"
+#include "test_files.h"
 
 namespace qva {
 namespace {
@@ -122,13 +123,7 @@ TEST(InputKeys, CommittedTablesMatchTheGenerator) {
     const std::string cmd = "/usr/bin/python3 " + std::string(QV_SOURCE_DIR) +
                             "/scripts/gen_hotkey_tables.py /usr/share/unicode " + fresh + " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    auto slurp = [](const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    };
-    EXPECT_EQ(slurp(committed), slurp(fresh));
+    EXPECT_EQ(qvtest::read_all(committed), qvtest::read_all(fresh));
     std::remove(fresh.c_str());
 }
 #endif

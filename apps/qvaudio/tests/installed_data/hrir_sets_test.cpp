@@ -21,13 +21,13 @@ namespace qva {
 namespace {
 
 namespace fs = std::filesystem;
-using test::slurp;
+using test::read_all;
 
 const fs::path kSets = fs::path(QV_SOURCE_DIR) / "runtime-data" / "hrir";
 constexpr std::uint32_t kRates[] = {44100, 48000, 88200, 96000, 192000};
 
 JsonValue info_of(std::string_view head) {
-    auto parsed = json_parse_strict_value(slurp(kSets / std::string(head) / "info.json"));
+    auto parsed = json_parse_strict_value(read_all(kSets / std::string(head) / "info.json"));
     EXPECT_TRUE(parsed.has_value()) << head;
     return parsed ? *parsed : JsonValue::object();
 }
@@ -135,7 +135,7 @@ TEST(InstalledHrirSets, InfoDescribesTheSetAndCreditsItsSource) {
         }
         EXPECT_EQ(info["content_sha256"].get<std::string>().size(), 64u);
     }
-    const std::string licences = slurp(kSets / "LICENSES.txt");
+    const std::string licences = read_all(kSets / "LICENSES.txt");
     for (const char* needed : {"Apache License", "CC BY 4.0", "Brinkmann", "University of York", "pyfar"})
         EXPECT_NE(licences.find(needed), std::string::npos) << needed;
 }
@@ -214,7 +214,7 @@ TEST(InstalledHrirSets, ApplyCopiesEachSetAndRendersARoomFromIt) {
         auto r = rig.apply();
         ASSERT_TRUE(r.ok()) << *r.error;
         const fs::path copy = rig.config / "qvaudio_hrir" / std::string(head.id);
-        EXPECT_EQ(slurp(copy / "info.json"), slurp(kSets / std::string(head.id) / "info.json"));
+        EXPECT_EQ(read_all(copy / "info.json"), read_all(kSets / std::string(head.id) / "info.json"));
         const fs::path room = copy / "44100" / "sala_pequena_v2";
         for (std::string_view stem : kRoomStems) {
             auto wav = read_wav(room / (std::string(stem) + ".wav"));

@@ -189,7 +189,7 @@ namespace {
 // without byte-order mark in the ANSI code page), the switch the pass
 // passes, the icon the marker names, and an exit code on every way out.
 TEST(MaintenanceScript, InstalledShortcutScriptMatchesWhatThePassReliesOn) {
-    const std::string s = value_test::read_all(value_test::source_tree_path(QV_SOURCE_DIR) / "runtime-data" / "scripts" / "accesos.ps1");
+    const std::string s = value_test::read_all(qvtest::host_path(QV_SOURCE_DIR) / "runtime-data" / "scripts" / "accesos.ps1");
     ASSERT_FALSE(s.empty());
     for (unsigned char c : s) ASSERT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)) << int(c);
     EXPECT_NE(s.find("param([switch]$SoloExistentes)"), std::string::npos);

@@ -10,6 +10,7 @@
 
 #include "manual_pdf.h"
 #include "sys.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -58,12 +59,8 @@ BrowserRun run_for_test(const fs::path& program, const std::vector<std::string>&
     return r;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 class EdgeStub : public ::testing::Test {
 protected:
@@ -74,11 +71,7 @@ protected:
         fs::remove_all(root_);
         edge_dir_ = root_ / L"Program Files (x86)" / L"Microsoft" / L"Edge" / L"Application";
         fs::create_directories(edge_dir_);
-        std::string stub = QVA_STUB_MSEDGE;
-        if (!stub.empty() && stub[0] == '/') stub = "Z:" + stub;
-        for (char& c : stub)
-            if (c == '/') c = '\\';
-        fs::copy_file(utf8_path(stub), edge_dir_ / L"msedge.exe");
+        fs::copy_file(qvtest::host_path(QVA_STUB_MSEDGE), edge_dir_ / L"msedge.exe");
         fs::create_directories(downloads());
         fs::create_directories(root_ / L"tmp");
         SetEnvironmentVariableW(L"ProgramFiles(x86)", (root_ / L"Program Files (x86)").c_str());
@@ -114,7 +107,7 @@ TEST_F(EdgeStub, ElevenArgumentsReachEdgeAndThePdfIsKept) {
     EXPECT_EQ(reply["path"], path_utf8(target));
     EXPECT_EQ(fs::file_size(target), 2000u);
     EXPECT_EQ(revealed_, std::vector<fs::path>{target});
-    std::string args = slurp(edge_dir_ / L"args.txt");
+    std::string args = read_all(edge_dir_ / L"args.txt");
     std::istringstream lines(args);
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
@@ -153,7 +146,7 @@ TEST_F(EdgeStub, LinkInTheProfileIsRemovedAsALink) {
     };
     EXPECT_EQ(export_manual_pdf(seams_, 8775, "es")["ok"], true);
     EXPECT_TRUE(fs::is_empty(root_ / L"tmp"));
-    EXPECT_EQ(slurp(outside / L"precious.txt"), "keep");
+    EXPECT_EQ(read_all(outside / L"precious.txt"), "keep");
     if (!linked) GTEST_SKIP() << "no symbolic links here";
 }
 

@@ -17,6 +17,7 @@
 #include "endpoints.h"
 #include "eqapo_registry.h"
 #include "process_starter.h"
+#include "test_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,10 +40,7 @@ inline std::filesystem::path scratch_dir(const std::string& name) {
     return d;
 }
 
-inline std::string read_all(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using qvtest::read_all;
 
 // UTF-16LE bytes of a text (ASCII only in these tests), with the NULs given.
 inline std::vector<std::uint8_t> utf16le(const std::u16string& s) {

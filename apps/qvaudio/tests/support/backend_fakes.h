@@ -18,6 +18,7 @@
 #include "backend_values.h"
 #include "effective_settings.h"
 #include "json_value.h"
+#include "test_files.h"
 
 namespace qva::test {
 
@@ -119,23 +120,7 @@ public:
     }
 };
 
-// A fresh folder under the system temp folder, removed at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("qva_backend_" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using qvtest::TempDir;
 
 inline JsonValue obj(std::initializer_list<std::pair<const char*, JsonValue>> members) {
     JsonValue o = JsonValue::object();

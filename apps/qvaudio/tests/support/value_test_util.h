@@ -11,63 +11,16 @@
 #include <string>
 
 #include "sys.h"
+#include "test_files.h"
 
 namespace value_test {
 
-// A folder of the source tree (under Wine reached through drive Z:).
-inline std::filesystem::path source_tree_path(std::string d) {
-#ifdef _WIN32
-    if (!d.empty() && d[0] == '/') d = "Z:" + d;
-#endif
-    return utf8_path(d);
-}
+using qvtest::read_all;
+using qvtest::TempDir;
+using qvtest::write_all;
 
-// The tests' data folder (a Linux path; under Wine reached through drive Z:).
-inline std::filesystem::path data_dir() {
-    std::string d = QV_TEST_DATA_DIR;
-#ifdef _WIN32
-    if (!d.empty() && d[0] == '/') d = "Z:" + d;
-#endif
-    return utf8_path(d) / "value";
-}
-
-// A fresh empty folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        auto base = std::filesystem::temp_directory_path();
-        for (;;) {
-            path_ = base / ("qva_value_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-            std::error_code ec;
-            if (std::filesystem::create_directory(path_, ec)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / utf8_path(name); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_all(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void write_all(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+// The tests' data folder.
+inline std::filesystem::path data_dir() { return qvtest::host_path(QV_TEST_DATA_DIR) / "value"; }
 
 // The Python interpreter that owns the oracle modules.
 inline std::string python() {

@@ -16,7 +16,7 @@ using value_test::read_all;
 using value_test::TempDir;
 using value_test::write_all;
 
-std::string fixture(const char* name) { return read_all(value_test::source_tree_path(QV_TEST_DATA_DIR) / "uninstall" / name); }
+std::string fixture(const char* name) { return read_all(qvtest::host_path(QV_TEST_DATA_DIR) / "uninstall" / name); }
 
 TEST(UninstallCommandFile, GoldenTextsForPlainQuotedPercentAndNonAsciiRoots) {
     const std::pair<const char*, std::string> cases[] = {

@@ -11,24 +11,15 @@
 #include "inflate.h"
 #include "json_text.h"
 #include "sys.h"
+#include "test_files.h"
 
 namespace qva {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 void put16(std::string& s, unsigned v) {
     s += static_cast<char>(v & 0xFF);
@@ -112,11 +103,11 @@ protected:
             if (deny && deny(a)) return file_error_other("Acceso denegado.", FileError::Kind::permission_denied);
             return real(a, b);
         };
-        spit(install / "qvaudio.exe", "old exe");
-        spit(install / "ui" / "index.html", "old ui");
-        spit(install / "notas_desarrollo.txt", "old notes");
-        spit(install / "data" / "estado.json", "{}");
-        spit(install / "Tools" / "t.txt", "tool");
+        write_all(install / "qvaudio.exe", "old exe");
+        write_all(install / "ui" / "index.html", "old ui");
+        write_all(install / "notas_desarrollo.txt", "old notes");
+        write_all(install / "data" / "estado.json", "{}");
+        write_all(install / "Tools" / "t.txt", "tool");
     }
     ApplyRequest request(const fs::path& source) {
         ApplyRequest r;
@@ -130,7 +121,7 @@ protected:
 
 TEST_F(ApplyStep, PackageReplacesInstallationAndKeepsDataAndTools) {
     const fs::path zip = dir.path() / "pkg.zip";
-    spit(zip, stored_zip({{"QVAudio/qvaudio.exe", "new exe"},
+    write_all(zip, stored_zip({{"QVAudio/qvaudio.exe", "new exe"},
                           {"QVAudio/notas_desarrollo.txt", "new notes"},
                           {"QVAudio/lib/a.dll", "a"}}));
     auto r = request(zip);
@@ -141,11 +132,11 @@ TEST_F(ApplyStep, PackageReplacesInstallationAndKeepsDataAndTools) {
     EXPECT_EQ(result["files"], 3);
     EXPECT_EQ(test::keys_of(result),
               (std::vector<std::string>{"ok", "version", "from", "time", "files", "clean"}));
-    EXPECT_EQ(slurp(install / "qvaudio.exe"), "new exe");
-    EXPECT_EQ(slurp(install / "notas_desarrollo.txt"), "new notes");
+    EXPECT_EQ(read_all(install / "qvaudio.exe"), "new exe");
+    EXPECT_EQ(read_all(install / "notas_desarrollo.txt"), "new notes");
     EXPECT_FALSE(fs::exists(install / "ui"));
-    EXPECT_EQ(slurp(install / "Tools" / "t.txt"), "tool");
-    EXPECT_EQ(slurp(install / "data" / "estado.json"), "{}");
+    EXPECT_EQ(read_all(install / "Tools" / "t.txt"), "tool");
+    EXPECT_EQ(read_all(install / "data" / "estado.json"), "{}");
     EXPECT_FALSE(fs::exists(upd / "nuevo"));
     EXPECT_FALSE(fs::exists(upd / "respaldo"));
     auto saved = read_json_file(upd / "resultado.json");
@@ -155,7 +146,7 @@ TEST_F(ApplyStep, PackageReplacesInstallationAndKeepsDataAndTools) {
     EXPECT_EQ(started[0].exe, install / "qvaudio.exe");
     EXPECT_EQ(started[0].args, (std::vector<std::string>{"--no-elevate", "--no-window"}));
     EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500)}));
-    const std::string log = slurp(upd / "actualizacion.log");
+    const std::string log = read_all(upd / "actualizacion.log");
     EXPECT_NE(log.find("2026-12-18 01:02:03 Instalando v2.0.84 sobre v2.0.83 en "), std::string::npos);
     EXPECT_NE(log.find("Listo: instalación limpia, 3 archivo(s); se quitaron 3 elemento(s)"), std::string::npos)
         << log;
@@ -163,14 +154,14 @@ TEST_F(ApplyStep, PackageReplacesInstallationAndKeepsDataAndTools) {
 
 TEST_F(ApplyStep, FolderSourceInsideInstallationIsMovedAndRemoved) {
     const fs::path src = upd / "nuevo_manual";
-    spit(src / "qvaudio.exe", "new exe");
-    spit(src / "data" / "x.json", "ignored");
+    write_all(src / "qvaudio.exe", "new exe");
+    write_all(src / "data" / "x.json", "ignored");
     auto r = request(src);
     r.no_relaunch = true;
     JsonValue result = apply_update(r, ops);
     EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["files"], 2);
-    EXPECT_EQ(slurp(install / "qvaudio.exe"), "new exe");
+    EXPECT_EQ(read_all(install / "qvaudio.exe"), "new exe");
     EXPECT_FALSE(fs::exists(install / "data" / "x.json"));
     EXPECT_FALSE(fs::exists(src));
     EXPECT_TRUE(started.empty());
@@ -183,39 +174,39 @@ TEST_F(ApplyStep, MissingSourceTouchesNothingAndRelaunchesOldProgram) {
     EXPECT_EQ(result["ok"], false);
     EXPECT_EQ(result["error"], "no existe la carpeta de la versión nueva: " + path_utf8(fs::absolute(src)));
     EXPECT_EQ(test::keys_of(result), (std::vector<std::string>{"ok", "version", "from", "time", "error"}));
-    EXPECT_EQ(slurp(install / "qvaudio.exe"), "old exe");
-    EXPECT_EQ(slurp(install / "ui" / "index.html"), "old ui");
+    EXPECT_EQ(read_all(install / "qvaudio.exe"), "old exe");
+    EXPECT_EQ(read_all(install / "ui" / "index.html"), "old ui");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].args, (std::vector<std::string>{"--no-elevate"}));
 }
 
 TEST_F(ApplyStep, AccessDeniedRetriesThenRollsBackEverythingIncludingNotes) {
     const fs::path src = upd / "nuevo";
-    spit(src / "notas_desarrollo.txt", "new notes");
-    spit(src / "qvaudio.exe", "new exe");
-    spit(src / "ui" / "index.html", "new ui");
+    write_all(src / "notas_desarrollo.txt", "new notes");
+    write_all(src / "qvaudio.exe", "new exe");
+    write_all(src / "ui" / "index.html", "new ui");
     // The new "ui" folder cannot be moved in: access denied every time.
     deny = [&](const fs::path& from) { return from == src / "ui"; };
     JsonValue result = apply_update(request(src), ops);
     EXPECT_EQ(result["ok"], false);
     EXPECT_EQ(result["error"], "Acceso denegado.");
     EXPECT_EQ(sleeps.size(), 9u);
-    EXPECT_EQ(slurp(install / "qvaudio.exe"), "old exe");
-    EXPECT_EQ(slurp(install / "ui" / "index.html"), "old ui");
-    EXPECT_EQ(slurp(install / "notas_desarrollo.txt"), "old notes");
+    EXPECT_EQ(read_all(install / "qvaudio.exe"), "old exe");
+    EXPECT_EQ(read_all(install / "ui" / "index.html"), "old ui");
+    EXPECT_EQ(read_all(install / "notas_desarrollo.txt"), "old notes");
     EXPECT_FALSE(fs::exists(src));
-    const std::string log = slurp(upd / "actualizacion.log");
+    const std::string log = read_all(upd / "actualizacion.log");
     EXPECT_NE(log.find("ERROR: Acceso denegado.. Restaurando la versión anterior"), std::string::npos) << log;
     ASSERT_EQ(started.size(), 1u);
 }
 
 TEST_F(ApplyStep, BadPackageNameRefusedBeforeAnythingMoves) {
     const fs::path zip = dir.path() / "evil.zip";
-    spit(zip, stored_zip({{"QVAudio/qvaudio.exe", "new"}, {"QVAudio/../../escape.txt", "x"}}));
+    write_all(zip, stored_zip({{"QVAudio/qvaudio.exe", "new"}, {"QVAudio/../../escape.txt", "x"}}));
     JsonValue result = apply_update(request(zip), ops);
     EXPECT_EQ(result["ok"], false);
     EXPECT_NE(result["error"].get<std::string>().find("ruta no permitida en el paquete"), std::string::npos);
-    EXPECT_EQ(slurp(install / "qvaudio.exe"), "old exe");
+    EXPECT_EQ(read_all(install / "qvaudio.exe"), "old exe");
     EXPECT_FALSE(fs::exists(dir.path() / "escape.txt"));
     EXPECT_FALSE(fs::exists(install / "escape.txt"));
 }

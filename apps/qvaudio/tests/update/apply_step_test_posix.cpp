@@ -8,29 +8,27 @@
 #include "apply_step.h"
 #include "backend_fakes.h"
 #include "sys.h"
+#include "test_files.h"
 
 namespace qva {
 namespace {
 
 namespace fs = std::filesystem;
 
-void spit(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 TEST(ApplyStepLinks, RollBackRemovesLinksNotTheirTargetsAndKeepsOutsideSource) {
     test::TempDir dir;
     const fs::path install = dir.path() / "QVAudio";
     const fs::path outside = dir.path() / "outside";
     const fs::path src = dir.path() / "src";
-    spit(install / "qvaudio.exe", "old");
-    spit(outside / "keep.txt", "precious");
+    write_all(install / "qvaudio.exe", "old");
+    write_all(outside / "keep.txt", "precious");
     fs::create_directories(src);
     fs::create_directory_symlink(outside, src / "a_link");
-    spit(src / "qvaudio.exe", "new");
-    spit(src / "zz" / "f.txt", "x");
+    write_all(src / "qvaudio.exe", "new");
+    write_all(src / "zz" / "f.txt", "x");
 
     ApplyOps ops = system_apply_ops();
     ops.sleep = [](std::chrono::milliseconds) {};

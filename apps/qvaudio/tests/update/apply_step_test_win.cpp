@@ -18,28 +18,19 @@
 #include "json_text.h"
 #include "process_run.h"
 #include "sys.h"
+#include "test_files.h"
 
 namespace qva {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 std::string wait_for_file(const fs::path& p) {
     for (int i = 0; i < 1000; ++i) {
-        std::string text = slurp(p);
+        std::string text = read_all(p);
         if (!text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') >= 2) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -55,17 +46,17 @@ protected:
     void SetUp() override {
         fs::create_directories(install);
         fs::copy_file(QVA_RELAUNCH_STUB, install / "qvaudio.exe");
-        spit(install / "ui" / "index.html", "old ui");
-        spit(install / "data" / "preferencias.json", "{}");
+        write_all(install / "ui" / "index.html", "old ui");
+        write_all(install / "data" / "preferencias.json", "{}");
         fs::create_directories(fresh);
         fs::copy_file(QVA_RELAUNCH_STUB, fresh / "qvaudio.exe");
-        spit(fresh / "ui" / "index.html", "new ui");
-        spit(fresh / "LEEME.txt", "v2.0.84");
+        write_all(fresh / "ui" / "index.html", "new ui");
+        write_all(fresh / "LEEME.txt", "v2.0.84");
     }
     void check_installed(const std::string& recorded, bool quiet) {
-        EXPECT_EQ(slurp(install / "ui" / "index.html"), "new ui");
-        EXPECT_EQ(slurp(install / "LEEME.txt"), "v2.0.84");
-        EXPECT_EQ(slurp(install / "data" / "preferencias.json"), "{}");
+        EXPECT_EQ(read_all(install / "ui" / "index.html"), "new ui");
+        EXPECT_EQ(read_all(install / "LEEME.txt"), "v2.0.84");
+        EXPECT_EQ(read_all(install / "data" / "preferencias.json"), "{}");
         EXPECT_FALSE(fs::exists(fresh));
         EXPECT_FALSE(fs::exists(install / "data" / "actualizacion" / "respaldo"));
         auto result = read_json_file(install / "data" / "actualizacion" / "resultado.json");
@@ -121,7 +112,7 @@ TEST_F(RealApplyStep, ProgramRunsTheStepFromItsCommandLine) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     check_installed(wait_for_file(install / "relanzado.txt"), false);
-    const std::string log = slurp(install / "data" / "actualizacion" / "actualizacion.log");
+    const std::string log = read_all(install / "data" / "actualizacion" / "actualizacion.log");
     EXPECT_NE(log.find("Instalando v2.0.84 sobre v2.0.83 en "), std::string::npos) << log;
 }
 

@@ -18,23 +18,15 @@
 #include "update_actions.h"
 #include "update_check.h"
 #include "update_state.h"
+#include "test_files.h"
 
 namespace qva {
 namespace {
 
 using test::Rig;
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::filesystem::path& p, std::string_view text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 int run_fixture(const std::vector<std::string>& args) {
     std::string cmd = "/usr/bin/python3 '" QVA_UPDATE_FIXTURE "'";
@@ -56,7 +48,7 @@ public:
         }
         for (int i = 0; i < 500 && !std::filesystem::exists(portfile); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        port_ = slurp(portfile);
+        port_ = read_all(portfile);
     }
     ~UpdateServer() {
         kill(pid_, SIGTERM);
@@ -64,7 +56,7 @@ public:
     }
     std::string url(std::string_view path) const { return "http://127.0.0.1:" + port_ + "/" + std::string(path); }
     int hits(std::string_view path) const {
-        std::istringstream in(slurp(root_ / "_hits.log"));
+        std::istringstream in(read_all(root_ / "_hits.log"));
         int n = 0;
         for (std::string line; std::getline(in, line);) n += line == "/" + std::string(path);
         return n;
@@ -88,9 +80,9 @@ protected:
     void SetUp() override {
         server = std::make_unique<UpdateServer>(site);
         setenv("QV_UPD_DRY_RUN", "1", 1);
-        spit(install / "qvaudio.exe", "old");
+        write_all(install / "qvaudio.exe", "old");
         ASSERT_EQ(0, run_fixture({"pack", (site / "pkg.zip").string(), "qvaudio.exe=new program", "ui/index.html=<p>"}));
-        auto digest = qvu::sha256(slurp(site / "pkg.zip"));
+        auto digest = qvu::sha256(read_all(site / "pkg.zip"));
         package_sha = qvu::hex_lower(digest);
     }
     void TearDown() override {
@@ -109,7 +101,7 @@ protected:
     // Signs the manifest, places the key file in the install folder and
     // points the check at the document.
     void publish(const JsonValue& m, bool tamper = false) {
-        spit(site / "manifest.json", json_compact(m));
+        write_all(site / "manifest.json", json_compact(m));
         std::vector<std::string> args{"sign", site.string(), (site / "manifest.json").string(),
                                       (site / "version.json").string()};
         if (tamper) args.push_back("tamper");
@@ -165,15 +157,15 @@ TEST_F(UpdateFlow, RefusedDocumentsGiveTheirReasons) {
         {"byte-order mark",
          [&] {
              publish(manifest());
-             spit(site / "version.json", "\xEF\xBB\xBF" + slurp(site / "version.json"));
+             write_all(site / "version.json", "\xEF\xBB\xBF" + read_all(site / "version.json"));
          },
          prefix + "expected value at line 1 column 1"},
         {"over 200,000 bytes",
          [&] {
              publish(manifest());
-             std::string doc = slurp(site / "version.json");
+             std::string doc = read_all(site / "version.json");
              doc.insert(doc.size() - 1, ",\"pad\":\"" + std::string(250'000, 'x') + "\"");
-             spit(site / "version.json", doc);
+             write_all(site / "version.json", doc);
          },
          prefix + "EOF while parsing a string at line 1 column 200000"},
         {"not ours",
@@ -231,14 +223,14 @@ TEST_F(UpdateFlow, DryRunDownloadsOnceVerifiesAndUnpacks) {
     EXPECT_EQ(s["phase"], "installing");
     EXPECT_EQ(s["pct"], 100);
     const auto upd = rig.dir.path() / "actualizacion";
-    EXPECT_EQ(slurp(upd / "nuevo" / "qvaudio.exe"), "new program");
+    EXPECT_EQ(read_all(upd / "nuevo" / "qvaudio.exe"), "new program");
     EXPECT_TRUE(std::filesystem::exists(upd / "QVAudio_v2.0.84.zip"));
     EXPECT_FALSE(std::filesystem::exists(upd / "QVAudio_v2.0.84.zip.part"));
     // A third request while the dry run holds its phase starts nothing either.
     EXPECT_EQ(handle_update_action(*rig.backend, JsonValue{{"action", "install"}})["ok"], true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server->hits("pkg.zip"), 1);
-    EXPECT_EQ(slurp(install / "qvaudio.exe"), "old");
+    EXPECT_EQ(read_all(install / "qvaudio.exe"), "old");
 }
 
 TEST_F(UpdateFlow, WrongDigestFailsAndLeavesNoPartialFile) {

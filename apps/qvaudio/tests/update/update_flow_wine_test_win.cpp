@@ -14,18 +14,15 @@
 #include "update_actions.h"
 #include "update_check.h"
 #include "update_state.h"
+#include "test_files.h"
 
 namespace qva {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 class WineFlow : public ::testing::Test {
 protected:
@@ -61,8 +58,8 @@ TEST_F(WineFlow, SignedCheckAndDryRunInstallation) {
     EXPECT_EQ(s["can_install"], true);
     s = install_and_wait();
     EXPECT_EQ(s["phase"], "installing") << s["msg"];
-    EXPECT_EQ(slurp(rig.dir.path() / "actualizacion" / "nuevo" / "qvaudio.exe"), "new program");
-    EXPECT_EQ(slurp(rig.dir.path() / "qvaudio.exe"), "old");
+    EXPECT_EQ(read_all(rig.dir.path() / "actualizacion" / "nuevo" / "qvaudio.exe"), "new program");
+    EXPECT_EQ(read_all(rig.dir.path() / "qvaudio.exe"), "old");
 }
 
 TEST_F(WineFlow, TamperedDocumentAndWrongDigestAreRefused) {

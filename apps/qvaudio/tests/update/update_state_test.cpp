@@ -10,17 +10,15 @@
 #include "sys.h"
 #include "update_actions.h"
 #include "update_state.h"
+#include "test_files.h"
 
 namespace qva {
 namespace {
 
 using test::Rig;
 
-void spit(const std::filesystem::path& p, std::string_view text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
+using qvtest::read_all;
+using qvtest::write_all;
 
 JsonValue newer_latest(bool signed_flag) {
     return JsonValue{{"version", "2.0.84"}, {"date", nullptr},  {"url", "http://127.0.0.1:1/p.zip"},
@@ -41,7 +39,7 @@ TEST(UpdateState, FreshFolderGivesDefaultStatus) {
 
 TEST(UpdateState, ResultFileIsReportedOnceAndRemoved) {
     Rig rig;
-    spit(rig.dir.path() / "actualizacion" / "resultado.json", "{\"ok\":true,\"version\":\"2.0.84\"}");
+    write_all(rig.dir.path() / "actualizacion" / "resultado.json", "{\"ok\":true,\"version\":\"2.0.84\"}");
     EXPECT_EQ(update_status_get(*rig.backend)["result"]["version"], "2.0.84");
     EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "actualizacion" / "resultado.json"));
     EXPECT_EQ(update_status_get(*rig.backend)["result"]["ok"], true);
@@ -49,9 +47,9 @@ TEST(UpdateState, ResultFileIsReportedOnceAndRemoved) {
 
 TEST(UpdateState, SignedFlagReadFromDiskIsNotTrusted) {
     Rig rig;
-    spit(rig.dir.path() / "qvaudio.exe", "x");
+    write_all(rig.dir.path() / "qvaudio.exe", "x");
     JsonValue file{{"last_check", 5}, {"latest", newer_latest(true)}, {"dismissed", nullptr}};
-    spit(rig.dir.path() / "actualizacion" / "estado.json", json_compact(file));
+    write_all(rig.dir.path() / "actualizacion" / "estado.json", json_compact(file));
     JsonValue s = update_status_get(*rig.backend);
     EXPECT_EQ(s["available"], true);
     EXPECT_EQ(s["last_check"], 5);
@@ -78,7 +76,7 @@ TEST(UpdateState, StatusFollowsLatestAndInstallFolder) {
     EXPECT_EQ(s["page"], "https://example.invalid/r");
     EXPECT_EQ(s["latest"]["changes"][0]["notes_html"], "<b>x</b>");
     EXPECT_EQ(s["latest"]["changes"][1]["notes_html"], "");
-    spit(rig.dir.path() / "qvaudio.exe", "x");
+    write_all(rig.dir.path() / "qvaudio.exe", "x");
     EXPECT_EQ(update_status_get(*rig.backend)["can_install"], true);
     // After installing that version it is no longer newer.
     {
@@ -93,7 +91,7 @@ TEST(UpdateState, StatusFollowsLatestAndInstallFolder) {
 
 TEST(UpdateState, PartyBlocksForFifteenSeconds) {
     Rig rig;
-    spit(rig.dir.path() / "qvaudio.exe", "x");
+    write_all(rig.dir.path() / "qvaudio.exe", "x");
     auto st = update_state_for_root(*rig.backend);
     const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
     auto now = t0;

@@ -8,37 +8,13 @@
 #include <sstream>
 
 #include "sys.h"
+#include "test_files.h"
 
 namespace {
 
-class Tmp {
-public:
-    Tmp() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("qvsys_" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~Tmp() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void put(const std::filesystem::path& p, std::string_view s) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
+using Tmp = qvtest::TempDir;
+using qvtest::read_all;
+using qvtest::write_all;
 
 }  // namespace
 
@@ -82,16 +58,16 @@ TEST(JsonFiles, AtomicWriteAndStrictRead) {
     v["pid"] = std::uint64_t{42};
     v["version"] = "2.0.83";
     ASSERT_FALSE(write_json_atomic(target, v));
-    EXPECT_EQ(slurp(target), R"({"port":8775,"pid":42,"version":"2.0.83"})");
+    EXPECT_EQ(read_all(target), R"({"port":8775,"pid":42,"version":"2.0.83"})");
     v["pid"] = std::uint64_t{43};
     ASSERT_FALSE(write_json_atomic(target, v));
-    EXPECT_EQ(slurp(target), R"({"port":8775,"pid":43,"version":"2.0.83"})");
+    EXPECT_EQ(read_all(target), R"({"port":8775,"pid":43,"version":"2.0.83"})");
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data" / "sub" / "instancia.tmp"));
     auto back = read_json_file(target);
     ASSERT_TRUE(back);
-    EXPECT_EQ(json_compact(*back), slurp(target));
+    EXPECT_EQ(json_compact(*back), read_all(target));
 
-    put(tmp.path() / "file", "x");
+    write_all(tmp.path() / "file", "x");
     EXPECT_TRUE(write_json_atomic(tmp.path() / "file" / "x.json", v));  // parent is a file
 
     struct Read { std::string text; bool ok; };
@@ -99,7 +75,7 @@ TEST(JsonFiles, AtomicWriteAndStrictRead) {
                           {" \t\r\n[1]\r\n", true}, {std::string(127, '[') + std::string(127, ']'), true},
                           {std::string(128, '[') + std::string(128, ']'), false}, {"", false}, {"\"\\ud800\"", false}};
     for (const auto& r : reads) {
-        put(tmp.path() / "r.json", r.text);
+        write_all(tmp.path() / "r.json", r.text);
         EXPECT_EQ(read_json_file(tmp.path() / "r.json").has_value(), r.ok) << r.text;
     }
     EXPECT_FALSE(read_json_file(tmp.path() / "missing.json"));
@@ -140,11 +116,11 @@ TEST(Errors, KindsAndDisplay) {
     EXPECT_EQ(missing->kind, FileError::Kind::not_found);
     EXPECT_FALSE(create_folders(tmp.path() / "a" / "b"));
     EXPECT_FALSE(create_folders(tmp.path() / "a" / "b"));  // existing is fine
-    put(tmp.path() / "f", "x");
+    write_all(tmp.path() / "f", "x");
     EXPECT_TRUE(create_folders(tmp.path() / "f" / "g"));
     ASSERT_FALSE(append_file_bytes(tmp.path() / "log", "a\n"));
     ASSERT_FALSE(append_file_bytes(tmp.path() / "log", "b\n"));
-    EXPECT_EQ(slurp(tmp.path() / "log"), "a\nb\n");
+    EXPECT_EQ(read_all(tmp.path() / "log"), "a\nb\n");
     auto r = rename_replace(tmp.path() / "nope", tmp.path() / "other");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, FileError::Kind::not_found);

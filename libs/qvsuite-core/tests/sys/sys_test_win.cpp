@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sys.h"
+#include "test_files.h"
 
 namespace {
 
@@ -141,10 +142,7 @@ TEST(SysWin, RelaunchKeepsArgumentsWhole) {
     std::string text;
     for (int i = 0; i < 200 && text.empty(); ++i) {
         Sleep(100);
-        std::ifstream f(marker, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        text = ss.str();
+        text = qvtest::read_all(marker);
     }
     EXPECT_EQ(text, "--gtest_filter=SysWinChild.WriteArgs\ndos palabras\nñ\n");
     std::filesystem::remove(marker);

@@ -14,59 +14,20 @@
 #include <string_view>
 
 #include "sys.h"
+#include "test_files.h"
 
 namespace upd_test {
 
-// A Linux path as the test program sees it (drive Z: under Wine).
-inline std::filesystem::path host_path(std::string p) {
-#ifdef _WIN32
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-#endif
-    return utf8_path(p);
-}
+using qvtest::host_path;
+using qvtest::read_all;
+using qvtest::TempDir;
+using qvtest::write_all;
 
 inline std::filesystem::path data_dir() { return host_path(QVU_TEST_DATA); }
 
 // Debian's test vectors (RFC 8032 and NIST files), when installed.
 inline std::filesystem::path vectors_dir() {
     return host_path("/usr/lib/python3/dist-packages/cryptography_vectors");
-}
-
-// A fresh empty folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        const auto base = std::filesystem::temp_directory_path();
-        for (;;) {
-            path_ = base / ("qvu_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-            std::error_code ec;
-            if (std::filesystem::create_directory(path_, ec)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / utf8_path(name); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_all(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void write_all(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string hex(std::string_view bytes) {
