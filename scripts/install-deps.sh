@@ -11,7 +11,7 @@ pkgs=(
   libsodium-dev zlib1g-dev libssl-dev pkg-config unzip
   unicode-data sox libfftw3-dev valgrind
   librsvg2-bin imagemagick webp
-  curl chromium wrk nodejs
+  curl chromium wrk nodejs poppler-utils libxml2-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do
