@@ -216,6 +216,7 @@ struct ServerCore {
     std::deque<std::unique_ptr<HttpRequest>> queue;
     std::list<std::weak_ptr<Connection>> conns;
     std::size_t conn_count = 0;    // connections not dropped
+    std::size_t live_count = 0;    // connections whose threads run, dropped ones included
     std::size_t stream_count = 0;  // taken-over connections not dropped
     std::atomic<bool> stopped{false};
     std::thread acceptor;
@@ -502,6 +503,7 @@ void connection_thread(std::shared_ptr<Connection> conn) {
             --core->conn_count;
             if (conn->stream) --core->stream_count;
         }
+        --core->live_count;
         conn->closed = true;
         core->conns.erase(conn->entry);
     }
@@ -524,6 +526,20 @@ bool make_room(ServerCore& core) {
     if (!oldest) return false;
     drop_locked(core, *oldest);
     return true;
+}
+
+// Room for one more connection (called with core.mu held by `lock`). A
+// dropped connection counts until its threads have ended, or dropping could
+// pile up threads without bound: at the limit the connection that waited
+// longest for its peer is dropped, unless one dropped before is still on
+// its way out, and the acceptor waits a moment for its place.
+bool make_way(ServerCore& core, std::unique_lock<std::mutex>& lock) {
+    const std::size_t limit = core.limits.max_connections;
+    if (core.stopped) return false;
+    if (core.live_count < limit) return true;
+    if (core.live_count == core.conn_count && !make_room(core)) return false;
+    core.conns_cv.wait_for(lock, std::chrono::seconds(1), [&] { return core.stopped || core.live_count < limit; });
+    return !core.stopped && core.live_count < limit;
 }
 
 // Ends the waits that have outlived their deadline, whatever clock runs.
@@ -551,12 +567,13 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
         conn->sock = *s;
         conn->progress_at = core->now().time_since_epoch().count();
         {
-            std::lock_guard lock(core->mu);
-            if (core->stopped || (core->conn_count >= core->limits.max_connections && !make_room(*core))) {
+            std::unique_lock lock(core->mu);
+            if (!make_way(*core, lock)) {
                 net::close_socket(*s);
                 continue;
             }
             ++core->conn_count;
+            ++core->live_count;
             conn->entry = core->conns.insert(core->conns.end(), conn);
         }
         try {
@@ -566,6 +583,7 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
             core->conns.erase(conn->entry);
             conn->closed = true;
             if (!conn->dropped) --core->conn_count;
+            --core->live_count;
             net::close_socket(*s);
         }
     }
@@ -702,6 +720,8 @@ bool RawConnection::write(std::string_view bytes) {
 
 bool RawConnection::flush() { return !failed_; }
 
+bool RawConnection::cut() const { return failed_ || conn_->cut; }
+
 // ---------------------------------------------------------------- server
 
 std::shared_ptr<HttpServer> HttpServer::bind(std::uint16_t port, ServerLimits limits) {
@@ -736,7 +756,7 @@ std::unique_ptr<HttpRequest> HttpServer::next_request() {
 
 std::size_t HttpServer::open_connections() const {
     std::lock_guard lock(core_->mu);
-    return core_->conn_count;
+    return core_->live_count;
 }
 
 void HttpServer::stop() {
@@ -760,11 +780,14 @@ void HttpServer::stop() {
         std::lock_guard lock(core_->mu);
         pending.swap(core_->queue);
         for (auto& w : core_->conns)
-            if (auto c = w.lock(); c && !c->closed) net::shutdown_both(c->sock);
+            if (auto c = w.lock(); c && !c->closed) {
+                c->cut = true;  // event streams notice it without writing
+                net::shutdown_both(c->sock);
+            }
     }
     pending.clear();  // each answers 500 to a socket that is shutting down
     std::unique_lock lock(core_->mu);
-    core_->conns_cv.wait_for(lock, std::chrono::seconds(2), [this] { return core_->conn_count == 0; });
+    core_->conns_cv.wait_for(lock, std::chrono::seconds(2), [this] { return core_->live_count == 0; });
 }
 
 }  // namespace qva

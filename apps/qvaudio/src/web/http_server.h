@@ -10,7 +10,8 @@
 // from the end of its head, a reply counted from the start of its write),
 // which the acceptor also enforces. At the connection limit the connection
 // that has waited longest for its peer makes room, whatever it is waiting
-// for; taken-over connections (event streams) have a cap of their own.
+// for; a dropped connection counts until its threads have ended. Taken-over
+// connections (event streams) have a cap of their own.
 #pragma once
 
 #include <chrono>
@@ -90,6 +91,9 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
     bool write(std::string_view bytes);
     bool flush();  // writes go straight to the socket; kept for the stream's rhythm
+    // True once the server dropped the connection (to make room, or at the
+    // stream cap) or a write failed: the handler should end now.
+    bool cut() const;
 
 private:
     std::shared_ptr<Connection> conn_;
@@ -153,7 +157,8 @@ public:
     std::unique_ptr<HttpRequest> next_request();
     // Ends the wait of next_request, stops accepting and closes connections.
     void stop();
-    // Connections that count against the limit (not dropped).
+    // Connections that count against the limit: those whose threads still
+    // run, a dropped one until its threads have ended.
     std::size_t open_connections() const;
 
 private:
