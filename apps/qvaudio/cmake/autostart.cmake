@@ -9,6 +9,8 @@ qva_module(autostart
   DEPS qva_value qvcore_win qvsuite_sys)
 
 qva_add_test(qva_autostart_tests SOURCES autostart/autostart_test.cpp LIBS qva_autostart)
+# The task query shared between parallel callers.
+qv_add_tsan_test(qva_autostart_tests ARGS --gtest_filter=AutostartStatus.* --gtest_repeat=3)
 
 # The real runners under Wine against stub powershell.exe and schtasks.exe
 # of ours, put beside the test program where the search looks first.

@@ -12,6 +12,8 @@ qva_module(shell
 qva_add_test(qva_shell_tests
   SOURCES shell/shell_cleanup_test.cpp shell/shell_tray_test.cpp shell/shell_party_activity_test.cpp
   LIBS qva_shell qva_party_activity qva_platform)
+# Flag refreshes that overtake each other.
+qv_add_tsan_test(qva_shell_tests ARGS --gtest_filter=AppTray.* --gtest_repeat=3)
 
 # The overlay and the tray as Windows windows (Wine under Xvfb), and a
 # screenshot of the display with the party panel kept as a test artifact.

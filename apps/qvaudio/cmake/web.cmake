@@ -27,3 +27,5 @@ qva_add_test(qva_web_tests
     web/web_stream_test.cpp
     web/web_links_test.cpp
   LIBS qva_web)
+# The server's connection threads and the event streams they hand over.
+qv_add_tsan_test(qva_web_tests ARGS --gtest_filter=EventStream.*:HttpServerTest.SlowAndIdle*:HttpServerTest.Trickled*)

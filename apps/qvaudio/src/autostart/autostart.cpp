@@ -137,16 +137,27 @@ JsonValue AutostartStatusCache::get() {
     running_ = true;
     last_changes_ = changes_;
     lock.unlock();
-    JsonValue answer = query_();
+    JsonValue answer;
+    try {
+        answer = query_();
+    } catch (...) {
+        // The callers waiting for it are released however it ends.
+        finish(lock, JsonValue(), false);
+        throw;
+    }
+    finish(lock, answer, true);
+    return answer;
+}
+
+void AutostartStatusCache::finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer, bool keep) {
     const auto answered_at = now_();
     lock.lock();
     running_ = false;
     ++finished_;
     last_ = answer;
-    kept_ = last_changes_ == changes_;
+    kept_ = keep && last_changes_ == changes_;
     kept_until_ = answered_at + life_;
     done_.notify_all();
-    return answer;
 }
 
 void AutostartStatusCache::forget() {

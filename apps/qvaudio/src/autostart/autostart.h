@@ -56,6 +56,8 @@ public:
     void forget();
 
 private:
+    void finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer, bool keep);
+
     std::function<JsonValue()> query_;
     Clock now_;
     std::chrono::milliseconds life_;

@@ -285,16 +285,21 @@ void drop_locked(ServerCore& core, Connection& c) {
     net::shutdown_both(c.sock);
 }
 
-// One wait for bytes from the peer, at most until the deadline.
+// One wait for bytes from the peer, at most until the deadline. The wait
+// is taken in slices: a shutdown from another thread does not end every
+// system's wait (Winsock's poll sleeps on), and a dropped connection's
+// thread must end soon, as it counts until it has.
 long conn_recv(Connection& c, char* out, std::size_t n, Clock::time_point deadline) {
-    int wait = ms_left(*c.core, deadline);
-    if (wait <= 0 || c.cut) {
-        c.cut = true;
-        return net::kTimeout;
-    }
     c.deadline_at = deadline.time_since_epoch().count();
     c.peer_wait = true;
-    long r = net::recv_some(c.sock, out, n, wait);
+    long r = net::kTimeout;
+    for (;;) {
+        const int wait = ms_left(*c.core, deadline);
+        if (wait <= 0 || c.cut) break;
+        const int slice = std::max(1, std::min(wait, c.core->limits.cut_check_ms));
+        r = net::recv_some(c.sock, out, n, slice);
+        if (r != net::kTimeout) break;
+    }
     c.peer_wait = false;
     c.deadline_at = kNoDeadline;
     if (r > 0) c.progress_at = c.core->now().time_since_epoch().count();
@@ -528,18 +533,19 @@ bool make_room(ServerCore& core) {
     return true;
 }
 
-// Room for one more connection (called with core.mu held by `lock`). A
-// dropped connection counts until its threads have ended, or dropping could
-// pile up threads without bound: at the limit the connection that waited
-// longest for its peer is dropped, unless one dropped before is still on
-// its way out, and the acceptor waits a moment for its place.
+// Room for one more connection (called with core.mu held by `lock`). At the
+// limit the connection that waited longest for its peer is dropped. A
+// dropped connection's threads still run until its wait notices the drop, so
+// they count toward a ceiling of their own, as many again as the limit:
+// dropping can never pile up threads without bound. At that ceiling the
+// acceptor waits a moment for one of them to end.
 bool make_way(ServerCore& core, std::unique_lock<std::mutex>& lock) {
     const std::size_t limit = core.limits.max_connections;
     if (core.stopped) return false;
-    if (core.live_count < limit) return true;
-    if (core.live_count == core.conn_count && !make_room(core)) return false;
-    core.conns_cv.wait_for(lock, std::chrono::seconds(1), [&] { return core.stopped || core.live_count < limit; });
-    return !core.stopped && core.live_count < limit;
+    if (core.conn_count >= limit && !make_room(core)) return false;
+    core.conns_cv.wait_for(lock, std::chrono::seconds(1),
+                           [&] { return core.stopped || core.live_count < 2 * limit; });
+    return !core.stopped && core.live_count < 2 * limit;
 }
 
 // Ends the waits that have outlived their deadline, whatever clock runs.
@@ -755,6 +761,11 @@ std::unique_ptr<HttpRequest> HttpServer::next_request() {
 }
 
 std::size_t HttpServer::open_connections() const {
+    std::lock_guard lock(core_->mu);
+    return core_->conn_count;
+}
+
+std::size_t HttpServer::running_connections() const {
     std::lock_guard lock(core_->mu);
     return core_->live_count;
 }

@@ -173,9 +173,9 @@ TEST(EventStream, CutStreamEndsWithoutWaitingForItsWindow) {
 }
 
 // Streams opened far beyond their cap: each new one drops the oldest, whose
-// threads end at once and count toward the connection limit until they
-// have, so the process never holds more threads than the limit allows.
-TEST(EventStream, StreamFloodKeepsThreadsWithinTheConnectionLimit) {
+// threads end at once and count until they have, so the process never holds
+// more threads than the limits allow.
+TEST(EventStream, StreamFloodKeepsThreadsWithinTheLimits) {
     EventQueue q;
     ServerLimits lim;
     lim.max_connections = 12;
@@ -185,9 +185,9 @@ TEST(EventStream, StreamFloodKeepsThreadsWithinTheConnectionLimit) {
     ASSERT_NE(s.port(), 0);
     const std::size_t base = webtest::thread_count();
     ASSERT_GT(base, 0u);
-    // Two threads per connection (its reader and its request's), and a
-    // little room for threads between their start and their first count.
-    const std::size_t ceiling = base + 2 * lim.max_connections + 2;
+    // Two threads (its reader and its request's) for each connection that
+    // runs: the limit and as many dropped ones on their way out.
+    const std::size_t ceiling = base + 2 * (2 * lim.max_connections);
     std::size_t most = base;
     std::vector<std::unique_ptr<webtest::TestClient>> clients;
     for (int i = 0; i < 200; ++i) {
@@ -198,6 +198,7 @@ TEST(EventStream, StreamFloodKeepsThreadsWithinTheConnectionLimit) {
         ASSERT_NE(head.find("text/event-stream"), std::string::npos) << i;
         most = std::max(most, webtest::thread_count());
         EXPECT_LE(s.server().open_connections(), lim.max_connections) << i;
+        EXPECT_LE(s.server().running_connections(), 2 * lim.max_connections) << i;
     }
     EXPECT_LE(most, ceiling);
     // The dropped ones are gone soon; the newest streams stay.
@@ -205,7 +206,7 @@ TEST(EventStream, StreamFloodKeepsThreadsWithinTheConnectionLimit) {
     while (webtest::thread_count() > base + 2 * lim.max_streams && Clock::now() < until)
         std::this_thread::sleep_for(20ms);
     EXPECT_LE(webtest::thread_count(), base + 2 * lim.max_streams);
-    EXPECT_EQ(s.server().open_connections(), lim.max_streams);
+    EXPECT_EQ(s.server().running_connections(), lim.max_streams);
 }
 
 TEST(EventStream, DataBlockIsOneCompactLine) {
