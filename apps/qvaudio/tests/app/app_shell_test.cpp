@@ -2,6 +2,7 @@
 // inside a test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "app_log.h"
 #include "app_main.h"
+#include "autostart.h"
 #include "autostart_actions.h"
 #include "backend.h"
 #include "backend_fakes.h"
@@ -376,6 +378,48 @@ TEST(ProgramWiring, ControlPanelItemsStartControl) {
     }
     EXPECT_NE(got.find("mmsys.cpl\n"), std::string::npos) << got;
     EXPECT_NE(got.find("mmsys.cpl,,1\n"), std::string::npos) << got;
+    std::filesystem::remove_all(dir);
+}
+
+// GET /api/autostart needs no token: a hundred parallel requests run one
+// task query, a real child process that notes each start, and every one of
+// them gets its answer.
+TEST(ProgramWiring, ParallelAutostartRequestsStartOneProcess) {
+    auto dir = webtest::fresh_dir("autostart_flood");
+    const auto log = dir / "started.txt";
+    TaskTools tools;
+    tools.schtasks = [log](const std::vector<std::string>&) {
+        return run_and_wait("/bin/sh", {"-c", "echo started >> '" + log.string() + "'; sleep 0.3; exit 1"});
+    };
+    // A clock that stands still: the answer stays young for the whole test.
+    AutostartStatusCache cache([tools] { return autostart_query_with(tools); },
+                               [] { return std::chrono::steady_clock::time_point{}; });
+    test::Rig rig;  // a platform that is not the demo
+    auto ctx = std::make_shared<RequestContext>();
+    ctx->token = "0123456789abcdef0123456789abcdef";
+    ctx->backend = rig.backend;
+    ctx->root = dir;
+    RouteHandlers h = program_route_handlers();
+    h.autostart = [&cache](Backend& b) { return autostart_get_with(b, cache); };
+    ctx->handlers = std::make_shared<const RouteHandlers>(h);
+    std::shared_ptr<const RequestContext> shared = ctx;
+    std::atomic<int> answered{0};
+    {
+        webtest::ServerLoop loop([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); });
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 100; ++i)
+            clients.emplace_back([&] {
+                auto r = webtest::exchange(loop.port(), "GET /api/autostart HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                auto v = json_parse_strict_value(r.body);
+                if (r.status == 200 && v && (*v)["enabled"] == false) ++answered;
+            });
+        for (auto& t : clients) t.join();
+    }
+    EXPECT_EQ(answered.load(), 100);
+    std::ifstream in(log);
+    int starts = 0;
+    for (std::string line; std::getline(in, line);) ++starts;
+    EXPECT_EQ(starts, 1);
     std::filesystem::remove_all(dir);
 }
 
