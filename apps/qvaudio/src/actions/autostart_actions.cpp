@@ -4,7 +4,21 @@
 
 namespace qva {
 
+namespace {
+
+JsonValue demo_reply(bool with_ok) {
+    JsonValue r = JsonValue::object();
+    if (with_ok) r["ok"] = false;
+    r["supported"] = false;
+    r["enabled"] = false;
+    r["msg"] = std::string(kAutostartDemoText);
+    return r;
+}
+
+}  // namespace
+
 JsonValue autostart_post_with(Backend& backend, const JsonValue& body, const AutostartOps& ops) {
+    if (backend.platform().is_demo()) return demo_reply(true);
     const bool on = json_truthy(json_get_or_null(body, "on"));
     const JsonValue result = on ? ops.enable() : ops.disable();
     backend.notify_autostart_listener();
@@ -26,6 +40,11 @@ JsonValue autostart_post(Backend& backend, const JsonValue& body) {
     return autostart_post_with(backend, body, system_autostart_ops());
 }
 
-JsonValue autostart_get(Backend&) { return autostart_query(); }
+JsonValue autostart_get_with(Backend& backend, AutostartStatusCache& status) {
+    if (backend.platform().is_demo()) return demo_reply(false);
+    return status.get();
+}
+
+JsonValue autostart_get(Backend& backend) { return autostart_get_with(backend, shared_autostart_status()); }
 
 } // namespace qva

@@ -74,6 +74,7 @@ std::optional<std::string> diag_set_step(Backend& backend, VozDiagRecord& record
                                          const std::string& label) {
     {
         std::lock_guard<std::mutex> lock(record.mu);
+        if (record.closed) return std::string("QV Audio se est\xC3\xA1 cerrando.");
         record.step = step;
         record.label = label;
     }
@@ -173,7 +174,7 @@ JsonValue voz_diag_post_with(Backend& backend, VozDiagRecord& record, const VozD
             reply["running"] = true;
             return reply;
         }
-        if (!strong) {
+        if (!strong || record.closed) {
             reply["ok"] = false;
             return reply;
         }
@@ -193,6 +194,22 @@ JsonValue voz_diag_post_with(Backend& backend, VozDiagRecord& record, const VozD
     reply["ok"] = true;
     reply["running"] = true;
     return reply;
+}
+
+void end_voz_diagnosis(Backend& backend, VozDiagRecord& record) {
+    bool was_running;
+    {
+        std::lock_guard<std::mutex> lock(record.mu);
+        record.closed = true;
+        was_running = record.running || record.step != 0;
+        record.step = 0;
+    }
+    // An apply of a measuring step that is under way ends before this one
+    // starts; every apply after it reads step 0.
+    if (was_running) {
+        auto guard = backend.lock_state();
+        backend.chain().apply_eqapo(backend, *guard);
+    }
 }
 
 JsonValue voz_diag_post(Backend& backend) {

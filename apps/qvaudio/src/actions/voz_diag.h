@@ -45,6 +45,12 @@ void voz_diagnose(std::shared_ptr<Backend> backend, VozDiagRecord& record, const
 std::optional<std::string> diag_set_step(Backend& backend, VozDiagRecord& record, std::uint8_t step,
                                          const std::string& label);
 
+// The quit sequence's part: no diagnosis starts or writes a measuring step
+// any more, and when one was under way the normal configuration is written
+// again (a measuring one would stay in force for every program after the
+// end, the microphone at -40 dB).
+void end_voz_diagnosis(Backend& backend, VozDiagRecord& record);
+
 // Median of the levels read every 100 ms for `duration_ms` (the upper middle
 // for an even count); none when the meter read nothing.
 std::optional<double> measure_level(Backend& backend, const std::string& mic_id, int duration_ms,

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "app_log.h"
@@ -270,26 +269,14 @@ int app_main(const std::vector<std::string>& args) {
     // The banner.
     for (const auto& line : banner_lines(bound->port, options.demo)) log_line(line);
     write_stdout_line("QV Audio en marcha: " + ui_url());
-    // The UI window opens on a thread of its own, so that start-up goes on.
-    if (!options.no_window && !options.startup) {
-        try {
-            std::thread(open_window_thread).detach();
-        } catch (const std::system_error&) {
-            log_line("No se pudo abrir la ventana de QV Audio.");
-            app_shutdown(*backend);
-            return 0;
-        }
-    }
+    // The UI window opens on a thread of its own, so that start-up goes on;
+    // a program that cannot start it ends at once.
+    if (!options.no_window && !options.startup && !qvsuite::start_detached(open_window_thread))
+        exit_after_failed_start();
     // Without --demo: the maintenance pass on a thread of its own (a thread
     // that cannot start ends the program), then the tray unless config.json
     // switches it off.
-    if (!options.demo) {
-        try {
-            std::thread(startup_maintenance).detach();
-        } catch (const std::system_error&) {
-            std::_Exit(1);
-        }
-    }
+    if (!options.demo && !qvsuite::start_detached(startup_maintenance)) exit_after_failed_start();
     if (!options.demo && app_config_tray(config))
         start_tray(*backend, root, options.startup, program_tray_hooks(show_ui_requested, [] { quit_app(); }));
     if (!qvsuite::tray_supported())

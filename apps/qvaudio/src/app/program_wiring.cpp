@@ -1,5 +1,6 @@
 #include "program_wiring.h"
 
+#include "app_log.h"
 #include "audio_chain.h"
 #include "backend.h"
 #include "bindings.h"
@@ -66,8 +67,15 @@ RouteHandlers program_route_handlers() {
     h.voz_rec = [](Backend& b) { return voz_rec_post(b); };
     h.voz_diag_start = [](Backend& b) { return std::optional<JsonValue>(voz_diag_post(b)); };
     // Control Panel items ("mmsys.cpl" ...): "control" with the item as its
-    // one argument; whether it started does not change the reply.
-    h.start_control = [](const std::string& item) { (void)start_program("control", {item}); };
+    // one argument. The demo has no Control Panel and starts nothing.
+    h.start_control = [](Backend& b, const std::string& item) -> std::optional<std::string> {
+        if (b.platform().is_demo()) return std::string(kControlPanelDemoText);
+        if (auto error = start_program("control", {item})) {
+            log_line("No se pudo abrir el panel de sonido de Windows: " + *error);
+            return std::string(kControlPanelFailedText);
+        }
+        return std::nullopt;
+    };
     return h;
 }
 

@@ -3,10 +3,16 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "routes.h"
 
 namespace qva {
+
+// What POST /api/open answers when a Control Panel item was not opened.
+inline constexpr std::string_view kControlPanelDemoText =
+    "En el modo demo no se abre el panel de sonido de Windows.";
+inline constexpr std::string_view kControlPanelFailedText = "No se pudo abrir el panel de sonido de Windows.";
 
 class AudioChain;
 class Backend;

@@ -7,6 +7,7 @@
 #include "app_log.h"
 #include "app_main.h"
 #include "backend.h"
+#include "voz_diag.h"
 
 namespace qva {
 
@@ -66,19 +67,41 @@ void quit_sequence(const QuitEnvironment& env) {
         if (hooks.close_ui_window) hooks.close_ui_window();
         if (hooks.close_tray_window) hooks.close_tray_window();
     }
-    if (auto backend = global_backend()) app_shutdown(*backend);
+    if (env.backend) {
+        end_voz_diagnosis(*env.backend, *env.voz_diag);
+        app_shutdown(*env.backend);
+    }
     env.sleep(std::chrono::milliseconds(400));
     env.exit_process(0);
 }
 
-void quit_app() {
+namespace {
+
+QuitEnvironment process_quit_environment() {
     QuitEnvironment env;
+    env.backend = global_backend();
     env.instance_file = instance_file_path(app_root());
     env.pid = current_process_id();
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.exit_process = [](int code) { std::_Exit(code); };
-    quit_sequence(env);
+    return env;
+}
+
+}  // namespace
+
+void quit_app() {
+    quit_sequence(process_quit_environment());
     std::_Exit(0);
+}
+
+void end_after_failed_start(const QuitEnvironment& env) {
+    remove_instance_file_if_ours(env.instance_file, env.pid);
+    env.exit_process(1);
+}
+
+void exit_after_failed_start() {
+    end_after_failed_start(process_quit_environment());
+    std::_Exit(1);
 }
 
 }  // namespace qva

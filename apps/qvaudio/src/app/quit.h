@@ -1,5 +1,6 @@
 // The one way a running qvaudio ends: withdraw instancia.json, close the UI
-// and tray windows, stop hotkeys and the overlay, give the other threads a
+// and tray windows, end a microphone check with the normal configuration
+// written back, stop hotkeys and the overlay, give the other threads a
 // moment, exit with code 0.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+
+#include "voz_diag_record.h"
 
 namespace qva {
 
@@ -34,6 +37,8 @@ void app_shutdown(Backend& backend);
 bool remove_instance_file_if_ours(const std::filesystem::path& instance_file, std::uint32_t pid);
 
 struct QuitEnvironment {
+    std::shared_ptr<Backend> backend;  // the GlobalBackend, when set
+    VozDiagRecord* voz_diag = &voz_diag_record();
     std::filesystem::path instance_file;
     std::uint32_t pid = 0;
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -45,6 +50,12 @@ void quit_sequence(const QuitEnvironment& env);
 
 // From the page, the tray or the updater; never returns.
 [[noreturn]] void quit_app();
+
+// A thread the program cannot run without did not start: the process ends at
+// once with code 1, its instance file withdrawn first so that a later start
+// does not hand over to a process that is gone.
+void end_after_failed_start(const QuitEnvironment& env);
+[[noreturn]] void exit_after_failed_start();
 
 // instancia.json of a root folder: root/data/instancia.json.
 std::filesystem::path instance_file_path(const std::filesystem::path& root);

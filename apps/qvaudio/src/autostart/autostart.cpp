@@ -88,14 +88,22 @@ JsonValue autostart_query_with(const TaskTools& tools) {
     return q;
 }
 
+std::string disable_failure_text(const RunResult& r) {
+    std::string reason = trimmed_prefix(r.output, 200);
+    if (reason.empty())
+        reason = r.code == -1 ? std::string("no se pudo iniciar schtasks.")
+                              : "schtasks termin\xC3\xB3 con el c\xC3\xB3" "digo " + std::to_string(r.code) + ".";
+    return "No se pudo quitar el inicio con Windows: " + reason;
+}
+
 JsonValue autostart_disable_with(const TaskTools& tools) {
     const RunResult r = tools.schtasks({"/Delete", "/TN", std::string(kTaskName), "/F"});
-    if (r.code != 0) {
-        // A failed delete of a task that is not there is what the user asked for.
-        const JsonValue q = autostart_query_with(tools);
-        if (q["enabled"] == true)
-            return step_reply(false, "No se pudo quitar el inicio con Windows: " + trimmed_prefix(r.output, 200));
-    }
+    if (r.code == 0) return step_reply(true, std::string(kAutostartOffText));
+    // schtasks did not run at all: the query cannot run either, and its
+    // "no task" would only mean that nobody looked.
+    if (r.code == -1) return step_reply(false, disable_failure_text(r));
+    // A failed delete of a task that is not there is what the user asked for.
+    if (autostart_query_with(tools)["enabled"] == true) return step_reply(false, disable_failure_text(r));
     return step_reply(true, std::string(kAutostartOffText));
 }
 
@@ -111,8 +119,70 @@ std::string autostart_exe_path() {
     return choose_autostart_exe(path_utf8(installed), exists, exists ? std::string() : running_program_path());
 }
 
-JsonValue autostart_enable() { return autostart_enable_with(TaskTools{}, autostart_exe_path(), path_utf8(app_root())); }
-JsonValue autostart_disable() { return autostart_disable_with(TaskTools{}); }
+AutostartStatusCache::AutostartStatusCache(std::function<JsonValue()> query, Clock now, std::chrono::milliseconds life)
+    : query_(std::move(query)), now_(std::move(now)), life_(life) {}
+
+JsonValue AutostartStatusCache::get() {
+    std::unique_lock lock(mu_);
+    // A query that began after the last change is running: its answer is
+    // this caller's too.
+    if (running_ && last_changes_ == changes_) {
+        const std::uint64_t awaited = finished_ + 1;
+        done_.wait(lock, [&] { return finished_ >= awaited; });
+        return last_;
+    }
+    // At most one query at a time, also after a change.
+    done_.wait(lock, [&] { return !running_; });
+    if (kept_ && now_() < kept_until_) return last_;
+    running_ = true;
+    last_changes_ = changes_;
+    lock.unlock();
+    JsonValue answer;
+    try {
+        answer = query_();
+    } catch (...) {
+        // The callers waiting for it are released however it ends.
+        finish(lock, JsonValue(), false);
+        throw;
+    }
+    finish(lock, answer, true);
+    return answer;
+}
+
+void AutostartStatusCache::finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer, bool keep) {
+    const auto answered_at = now_();
+    lock.lock();
+    running_ = false;
+    ++finished_;
+    last_ = answer;
+    kept_ = keep && last_changes_ == changes_;
+    kept_until_ = answered_at + life_;
+    done_.notify_all();
+}
+
+void AutostartStatusCache::forget() {
+    std::lock_guard lock(mu_);
+    ++changes_;
+    kept_ = false;
+}
+
+AutostartStatusCache& shared_autostart_status() {
+    static AutostartStatusCache cache([] { return autostart_query_with(TaskTools{}); });
+    return cache;
+}
+
+JsonValue autostart_enable() {
+    JsonValue r = autostart_enable_with(TaskTools{}, autostart_exe_path(), path_utf8(app_root()));
+    shared_autostart_status().forget();
+    return r;
+}
+
+JsonValue autostart_disable() {
+    JsonValue r = autostart_disable_with(TaskTools{});
+    shared_autostart_status().forget();
+    return r;
+}
+
 JsonValue autostart_query() { return autostart_query_with(TaskTools{}); }
 
 AutostartOps system_autostart_ops() { return {autostart_enable, autostart_disable, autostart_query}; }

@@ -5,7 +5,11 @@
 // tests can put their own answers in place.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +38,44 @@ struct AutostartOps {
 // The three functions above.
 AutostartOps system_autostart_ops();
 
+// How long an answer of the task query is given again without asking.
+inline constexpr std::chrono::milliseconds kAutostartAnswerLife{3000};
+
+// The task query for callers that may come in floods (GET /api/autostart
+// needs no token, so any local program can call it): one query runs at a
+// time, callers that arrive meanwhile share its answer, and an answer younger
+// than its life is given again without asking.
+class AutostartStatusCache {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit AutostartStatusCache(std::function<JsonValue()> query, Clock now = std::chrono::steady_clock::now,
+                                  std::chrono::milliseconds life = kAutostartAnswerLife);
+    JsonValue get();
+    // The task was just changed: no answer from before the change is given
+    // again (a query still running then is not kept either).
+    void forget();
+
+private:
+    void finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer, bool keep);
+
+    std::function<JsonValue()> query_;
+    Clock now_;
+    std::chrono::milliseconds life_;
+    std::mutex mu_;
+    std::condition_variable done_;
+    bool running_ = false;
+    std::uint64_t changes_ = 0;    // forget() calls so far
+    std::uint64_t finished_ = 0;   // queries ended so far
+    std::uint64_t last_changes_ = 0;  // changes_ when the last query began
+    JsonValue last_;               // the last query's answer
+    bool kept_ = false;            // last_ may be given again until kept_until_
+    std::chrono::steady_clock::time_point kept_until_{};
+};
+
+// The process's cache over autostart_query; enabling and disabling through
+// the functions above make it forget.
+AutostartStatusCache& shared_autostart_status();
+
 // ---- The pieces behind them, with the programs they run given
 
 inline constexpr std::string_view kTaskName = "QV Audio";
@@ -59,6 +101,10 @@ std::string autostart_script(std::string_view exe, std::string_view folder);
 // The first `n` characters (code points) of the text with white space
 // trimmed at both ends.
 std::string trimmed_prefix(std::string_view text, std::size_t n);
+
+// "No se pudo quitar el inicio con Windows: " with a reason that is never
+// empty: the tool's trimmed output, else its exit code.
+std::string disable_failure_text(const RunResult& r);
 
 JsonValue autostart_enable_with(const TaskTools& tools, std::string_view exe, std::string_view folder);
 JsonValue autostart_disable_with(const TaskTools& tools);

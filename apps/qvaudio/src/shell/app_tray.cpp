@@ -1,7 +1,9 @@
 #include "app_tray.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "backend.h"
@@ -12,20 +14,34 @@ namespace {
 
 std::atomic<bool> g_autostart{false};
 
+// Refreshes run on threads of their own and may overtake each other: only
+// the answer of the query asked last may set the flag.
+std::mutex g_refresh_mu;
+std::uint64_t g_refresh_asked = 0;
+std::uint64_t g_refresh_answered = 0;
+
 }  // namespace
 
 bool autostart_flag() { return g_autostart.load(); }
 
 void refresh_autostart_flag(const AutostartOps& ops) {
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(g_refresh_mu);
+        ticket = ++g_refresh_asked;
+    }
     const JsonValue q = ops.query ? ops.query() : JsonValue();
     bool enabled = false;
     if (q.is_object())
         if (auto it = q.find("enabled"); it != q.end() && it->is_boolean()) enabled = it->get<bool>();
+    std::lock_guard lock(g_refresh_mu);
+    if (ticket < g_refresh_answered) return;
+    g_refresh_answered = ticket;
     g_autostart.store(enabled);
 }
 
-void refresh_autostart_flag_async() {
-    qvsuite::start_detached([] { refresh_autostart_flag(system_autostart_ops()); });
+void refresh_autostart_flag_async(const AutostartOps& ops, const qvsuite::TrayThreadStarter& start_thread) {
+    start_thread([ops] { refresh_autostart_flag(ops); });
 }
 
 std::string set_autostart(bool on, const AutostartOps& ops) {
@@ -54,8 +70,9 @@ qvsuite::TrayConfig app_tray_config(const std::filesystem::path& root, const Tra
 void start_tray(Backend& backend, const std::filesystem::path& root, bool startup, const TrayHooks& hooks,
                 const TrayStartEnv& env) {
     const AutostartOps ops = env.autostart;
-    env.start_thread([ops] { refresh_autostart_flag(ops); });
-    backend.set_autostart_listener(std::make_shared<const std::function<void()>>(refresh_autostart_flag_async));
+    refresh_autostart_flag_async(ops, env.start_thread);
+    backend.set_autostart_listener(std::make_shared<const std::function<void()>>(
+        [ops, start = env.start_thread] { refresh_autostart_flag_async(ops, start); }));
     qvsuite::mark_tray_started();
     if (qvsuite::start_tray_thread(app_tray_config(root, hooks, ops)) && hooks.start_window_watcher)
         hooks.start_window_watcher(hooks.name, hooks.window_open);

@@ -42,11 +42,13 @@ inline constexpr const char* kTrayBalloonBody =
 
 // The cached start-with-Windows flag.
 bool autostart_flag();
-// Sets the flag from the task query (true only for a boolean true).
+// Sets the flag from the task query (true only for a boolean true), unless
+// a refresh asked later has already set it.
 void refresh_autostart_flag(const AutostartOps& ops);
 // The Backend's start-with-Windows listener: refreshes the flag on a
-// detached thread.
-void refresh_autostart_flag_async();
+// thread of its own.
+void refresh_autostart_flag_async(const AutostartOps& ops,
+                                  const qvsuite::TrayThreadStarter& start_thread = qvsuite::start_detached);
 // Switches start with Windows, refreshes the flag, and answers the step's
 // message (empty when it is not text).
 std::string set_autostart(bool on, const AutostartOps& ops);

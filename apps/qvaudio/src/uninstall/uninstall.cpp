@@ -148,6 +148,10 @@ bool image_in_install_folder(std::string_view image_path, std::string_view root)
     return lower_ascii(image_path).rfind(lower_ascii(strip_trailing_backslashes(root)) + "\\", 0) == 0;
 }
 
+bool image_is_program(std::string_view image_path, std::string_view program) {
+    return folder_key(image_path) == folder_key(program);
+}
+
 bool runs_former_script(std::string_view process_name, std::string_view command_line, std::string_view root) {
     if (lower_ascii(process_name).rfind("python", 0) != 0) return false;
     return lower_ascii(command_line).find(lower_ascii(strip_trailing_backslashes(root)) + "\\app.py") !=
@@ -239,7 +243,7 @@ void run_uninstaller_with(const std::string& given_root, const UninstallSystem& 
         if (auto it = inst->find("pid"); it != inst->end() && it->is_number_integer() &&
                                           (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
             const auto pid = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-            if (pid != sys.own_pid()) sys.kill(pid);
+            if (pid != sys.own_pid()) sys.end_instance(pid, bare + "\\qvaudio.exe");
         }
     }
     sys.end_install_processes(bare);
@@ -248,7 +252,9 @@ void run_uninstaller_with(const std::string& given_root, const UninstallSystem& 
     std::vector<std::string> results;
     remove_from_eqapo(sys, results);
 
-    if (auto program_data = sys.env("ProgramData"))
+    // An empty or relative ProgramData would name a "QVAudio" in whatever
+    // folder is current.
+    if (auto program_data = sys.env("ProgramData"); program_data && utf8_path(*program_data).is_absolute())
         eqapo_fs::remove_tree_no_follow(utf8_path(*program_data) / "QVAudio");
 
     const JsonValue off = sys.autostart_disable();
@@ -256,6 +262,9 @@ void run_uninstaller_with(const std::string& given_root, const UninstallSystem& 
         std::string msg;
         if (off.is_object())
             if (auto it = off.find("msg"); it != off.end() && it->is_string()) msg = it->get<std::string>();
+        // The line is the only word the user gets of it: never without a reason.
+        if (strip_white_space(msg).empty())
+            msg = "No se pudo quitar el inicio con Windows: no se supo por qu\xC3\xA9.";
         results.push_back(msg);
     }
 

@@ -60,6 +60,9 @@ RootVerdict check_uninstall_root(std::string_view root, bool program_file, const
 // Whether a process image lies inside the install folder, and whether a
 // python process runs the former version's script from it.
 bool image_in_install_folder(std::string_view image_path, std::string_view root);
+// Whether a process image is the program file `program` (the same path up to
+// "/" for "\" and the case of ASCII letters).
+bool image_is_program(std::string_view image_path, std::string_view program);
 bool runs_former_script(std::string_view process_name, std::string_view command_line, std::string_view root);
 
 // ---- The sequence over its surroundings
@@ -73,7 +76,10 @@ struct UninstallSystem {
     std::function<void(std::string_view text, std::string_view caption)> info_box;
     std::function<void(std::string_view text)> log;
     std::function<std::uint32_t()> own_pid;
-    std::function<void(std::uint32_t pid)> kill;
+    // Ends the process `pid` only when its image is `program`. The pid comes
+    // from an instance file that may be stale, and a pid is reused: the
+    // check and the end go through one handle of the process.
+    std::function<void(std::uint32_t pid, const std::string& program)> end_instance;
     // The UI window's browsers and every other process run from the install
     // folder (never this one).
     std::function<void(const std::string& root)> end_install_processes;

@@ -6,6 +6,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <thread>
 
 #include "app_log.h"
@@ -29,15 +30,27 @@ void terminate_pid(std::uint32_t pid) {
     }
 }
 
-std::optional<std::string> image_path_of(std::uint32_t pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+// Reads the process's image path and ends it when `end_it` says so, through
+// one handle: the process that is ended is the one whose image was read,
+// even when its pid is reused meanwhile. Nothing when the image could not be
+// read.
+std::optional<std::string> end_by_image(std::uint32_t pid, const std::function<bool(const std::string&)>& end_it) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+    if (!h) h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!h) return std::nullopt;
     wchar_t buf[1024];
     DWORD n = 1024;
-    const BOOL ok = QueryFullProcessImageNameW(h, 0, buf, &n);
+    std::optional<std::string> image;
+    if (QueryFullProcessImageNameW(h, 0, buf, &n)) {
+        image = narrow(std::wstring_view(buf, n));
+        if (end_it(*image)) TerminateProcess(h, 0);
+    }
     CloseHandle(h);
-    if (!ok) return std::nullopt;
-    return narrow(std::wstring_view(buf, n));
+    return image;
+}
+
+void end_instance(std::uint32_t pid, const std::string& program) {
+    (void)end_by_image(pid, [&](const std::string& image) { return image_is_program(image, program); });
 }
 
 void end_install_processes(const std::string& root) {
@@ -50,10 +63,8 @@ void end_install_processes(const std::string& root) {
     // version's script run by Python.
     for (const ProcessEntry& p : process_list()) {
         if (p.pid == own) continue;
-        if (auto image = image_path_of(p.pid); image && image_in_install_folder(*image, root)) {
-            terminate_pid(p.pid);
-            continue;
-        }
+        auto in_folder = [&](const std::string& image) { return image_in_install_folder(image, root); };
+        if (auto image = end_by_image(p.pid, in_folder); image && in_folder(*image)) continue;
         if (lower_ascii(p.exe_name).rfind("python", 0) == 0)
             if (auto cmd = command_line_of(p.pid); cmd && runs_former_script(p.exe_name, *cmd, root)) kill_process(p.pid);
     }
@@ -139,7 +150,7 @@ UninstallSystem system_uninstall() {
     s.info_box = [](std::string_view text, std::string_view caption) { info_box(text, caption); };
     s.log = [](std::string_view text) { log_line(text); };
     s.own_pid = [] { return static_cast<std::uint32_t>(GetCurrentProcessId()); };
-    s.kill = kill_process;
+    s.end_instance = end_instance;
     s.end_install_processes = end_install_processes;
     s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     s.eqapo_paths = [] {

@@ -21,6 +21,7 @@ struct VozDiagRecord {
     std::optional<JsonValue> result;  // the last diagnosis result
     bool running = false;
     std::uint8_t step = 0;            // 0..3
+    bool closed = false;              // the program is quitting: no step is written any more
 };
 
 // The one record of the process.

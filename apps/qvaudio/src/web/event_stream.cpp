@@ -45,19 +45,24 @@ std::string sse_data_block(const JsonValue& event) {
 }
 
 void run_event_stream(const std::function<bool(std::string_view)>& write, const EventQueue& queue,
-                      std::int64_t after, const SseTiming& timing) {
+                      std::int64_t after, const SseTiming& timing, const std::function<bool()>& cut) {
     if (!write(kSseHead)) return;
+    auto is_cut = [&cut] { return cut && cut(); };
+    // Every wait is cut into slices, so that a stream the server dropped
+    // gives its thread back at once rather than at its next write.
+    const auto slice = cut ? timing.cut_check : timing.window;
     const auto deadline = timing.now() + timing.stream_length;
     while (timing.now() < deadline) {
         const auto window_start = timing.now();
         std::vector<JsonValue> events;
         for (;;) {
+            if (is_cut()) return;
             std::uint32_t wake = 0;
             events = queue.events_after(after, &wake);
             if (!events.empty()) break;
             auto elapsed = timing.now() - window_start;
             if (elapsed >= timing.window) break;
-            queue.wait_for_wake(wake, ceil_ms(timing.window - elapsed));
+            queue.wait_for_wake(wake, std::min(ceil_ms(timing.window - elapsed), slice));
         }
         std::string payload;
         if (!events.empty()) {
@@ -69,15 +74,18 @@ void run_event_stream(const std::function<bool(std::string_view)>& write, const 
             auto now = timing.now();
             auto window_end = window_start + timing.window;
             if (window_end - now > timing.least_sleep) {
-                auto until = std::min(window_end, deadline);
-                if (until > now) {
-                    if (timing.sleep) timing.sleep(ceil_ms(until - now));
-                    else std::this_thread::sleep_for(until - now);
+                auto rest = std::min(window_end, deadline) - now;
+                while (rest > rest.zero()) {
+                    if (is_cut()) return;
+                    const auto step = std::min<std::chrono::steady_clock::duration>(rest, slice);
+                    if (timing.sleep) timing.sleep(ceil_ms(step));
+                    else std::this_thread::sleep_for(step);
+                    rest -= step;
                 }
             }
             payload = ": ping\n\n";
         }
-        if (!write(chunk_frame(payload))) return;
+        if (is_cut() || !write(chunk_frame(payload))) return;
     }
     write(kLastChunk);
 }
@@ -86,7 +94,7 @@ void sse_stream(HttpRequest& request, const EventQueue& queue, std::int64_t afte
     auto raw = request.take_connection();
     if (!raw) return;
     run_event_stream([&raw](std::string_view bytes) { return raw->write(bytes) && raw->flush(); }, queue, after,
-                     timing);
+                     timing, [&raw] { return raw->cut(); });
 }
 
 }  // namespace qva

@@ -22,6 +22,10 @@ struct SseTiming {
     std::chrono::milliseconds stream_length{300000};
     std::chrono::milliseconds window{15000};
     std::chrono::milliseconds least_sleep{50};
+    // How often a waiting stream looks whether the server dropped its
+    // connection: a dropped stream's thread ends within this, not at the
+    // end of its window.
+    std::chrono::milliseconds cut_check{200};
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::function<void(std::chrono::milliseconds)> sleep;  // empty: this thread sleeps
 };
@@ -35,9 +39,9 @@ inline constexpr std::string_view kSseHead =
 std::string sse_data_block(const JsonValue& event);
 
 // Writes the stream through `write` (false: the peer has gone) and returns
-// when it ends.
+// when it ends, or soon after `cut` turns true (the server dropped it).
 void run_event_stream(const std::function<bool(std::string_view)>& write, const EventQueue& queue,
-                      std::int64_t after, const SseTiming& timing);
+                      std::int64_t after, const SseTiming& timing, const std::function<bool()>& cut = {});
 
 // Takes over the request's connection and streams the queue.
 void sse_stream(HttpRequest& request, const EventQueue& queue, std::int64_t after, const SseTiming& timing);

@@ -216,6 +216,7 @@ struct ServerCore {
     std::deque<std::unique_ptr<HttpRequest>> queue;
     std::list<std::weak_ptr<Connection>> conns;
     std::size_t conn_count = 0;    // connections not dropped
+    std::size_t live_count = 0;    // connections whose threads run, dropped ones included
     std::size_t stream_count = 0;  // taken-over connections not dropped
     std::atomic<bool> stopped{false};
     std::thread acceptor;
@@ -284,16 +285,21 @@ void drop_locked(ServerCore& core, Connection& c) {
     net::shutdown_both(c.sock);
 }
 
-// One wait for bytes from the peer, at most until the deadline.
+// One wait for bytes from the peer, at most until the deadline. The wait
+// is taken in slices: a shutdown from another thread does not end every
+// system's wait (Winsock's poll sleeps on), and a dropped connection's
+// thread must end soon, as it counts until it has.
 long conn_recv(Connection& c, char* out, std::size_t n, Clock::time_point deadline) {
-    int wait = ms_left(*c.core, deadline);
-    if (wait <= 0 || c.cut) {
-        c.cut = true;
-        return net::kTimeout;
-    }
     c.deadline_at = deadline.time_since_epoch().count();
     c.peer_wait = true;
-    long r = net::recv_some(c.sock, out, n, wait);
+    long r = net::kTimeout;
+    for (;;) {
+        const int wait = ms_left(*c.core, deadline);
+        if (wait <= 0 || c.cut) break;
+        const int slice = std::max(1, std::min(wait, c.core->limits.cut_check_ms));
+        r = net::recv_some(c.sock, out, n, slice);
+        if (r != net::kTimeout) break;
+    }
     c.peer_wait = false;
     c.deadline_at = kNoDeadline;
     if (r > 0) c.progress_at = c.core->now().time_since_epoch().count();
@@ -502,6 +508,7 @@ void connection_thread(std::shared_ptr<Connection> conn) {
             --core->conn_count;
             if (conn->stream) --core->stream_count;
         }
+        --core->live_count;
         conn->closed = true;
         core->conns.erase(conn->entry);
     }
@@ -524,6 +531,21 @@ bool make_room(ServerCore& core) {
     if (!oldest) return false;
     drop_locked(core, *oldest);
     return true;
+}
+
+// Room for one more connection (called with core.mu held by `lock`). At the
+// limit the connection that waited longest for its peer is dropped. A
+// dropped connection's threads still run until its wait notices the drop, so
+// they count toward a ceiling of their own, as many again as the limit:
+// dropping can never pile up threads without bound. At that ceiling the
+// acceptor waits a moment for one of them to end.
+bool make_way(ServerCore& core, std::unique_lock<std::mutex>& lock) {
+    const std::size_t limit = core.limits.max_connections;
+    if (core.stopped) return false;
+    if (core.conn_count >= limit && !make_room(core)) return false;
+    core.conns_cv.wait_for(lock, std::chrono::seconds(1),
+                           [&] { return core.stopped || core.live_count < 2 * limit; });
+    return !core.stopped && core.live_count < 2 * limit;
 }
 
 // Ends the waits that have outlived their deadline, whatever clock runs.
@@ -551,12 +573,13 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
         conn->sock = *s;
         conn->progress_at = core->now().time_since_epoch().count();
         {
-            std::lock_guard lock(core->mu);
-            if (core->stopped || (core->conn_count >= core->limits.max_connections && !make_room(*core))) {
+            std::unique_lock lock(core->mu);
+            if (!make_way(*core, lock)) {
                 net::close_socket(*s);
                 continue;
             }
             ++core->conn_count;
+            ++core->live_count;
             conn->entry = core->conns.insert(core->conns.end(), conn);
         }
         try {
@@ -566,6 +589,7 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
             core->conns.erase(conn->entry);
             conn->closed = true;
             if (!conn->dropped) --core->conn_count;
+            --core->live_count;
             net::close_socket(*s);
         }
     }
@@ -702,6 +726,8 @@ bool RawConnection::write(std::string_view bytes) {
 
 bool RawConnection::flush() { return !failed_; }
 
+bool RawConnection::cut() const { return failed_ || conn_->cut; }
+
 // ---------------------------------------------------------------- server
 
 std::shared_ptr<HttpServer> HttpServer::bind(std::uint16_t port, ServerLimits limits) {
@@ -739,6 +765,11 @@ std::size_t HttpServer::open_connections() const {
     return core_->conn_count;
 }
 
+std::size_t HttpServer::running_connections() const {
+    std::lock_guard lock(core_->mu);
+    return core_->live_count;
+}
+
 void HttpServer::stop() {
     if (!core_) return;
     {
@@ -760,11 +791,14 @@ void HttpServer::stop() {
         std::lock_guard lock(core_->mu);
         pending.swap(core_->queue);
         for (auto& w : core_->conns)
-            if (auto c = w.lock(); c && !c->closed) net::shutdown_both(c->sock);
+            if (auto c = w.lock(); c && !c->closed) {
+                c->cut = true;  // event streams notice it without writing
+                net::shutdown_both(c->sock);
+            }
     }
     pending.clear();  // each answers 500 to a socket that is shutting down
     std::unique_lock lock(core_->mu);
-    core_->conns_cv.wait_for(lock, std::chrono::seconds(2), [this] { return core_->conn_count == 0; });
+    core_->conns_cv.wait_for(lock, std::chrono::seconds(2), [this] { return core_->live_count == 0; });
 }
 
 }  // namespace qva

@@ -10,7 +10,8 @@
 // from the end of its head, a reply counted from the start of its write),
 // which the acceptor also enforces. At the connection limit the connection
 // that has waited longest for its peer makes room, whatever it is waiting
-// for; taken-over connections (event streams) have a cap of their own.
+// for; its threads count until they have ended, toward a ceiling of twice
+// the limit. Taken-over connections (event streams) have a cap of their own.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,10 @@ struct ServerLimits {
     int io_timeout_ms = 10000;         // each wait while reading a body or writing a reply
     int body_deadline_ms = 15000;      // the whole body, counted from the end of its head
     int write_deadline_ms = 15000;     // one whole reply or stream write, from its start
-    std::size_t max_connections = 512;
+    std::size_t max_connections = 512; // and as many again that were dropped and are ending
     std::size_t max_streams = 16;      // taken-over connections; the oldest makes room
     int sweep_interval_ms = 100;       // how often the acceptor looks for passed deadlines
+    int cut_check_ms = 100;            // how often a wait for the peer looks whether it was dropped
     std::size_t drain_limit = 1 << 20; // unread body bytes skipped to keep a connection
     int backlog = 128;
     // The clock of every deadline; tests move it by hand.
@@ -90,6 +92,9 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
     bool write(std::string_view bytes);
     bool flush();  // writes go straight to the socket; kept for the stream's rhythm
+    // True once the server dropped the connection (to make room, or at the
+    // stream cap) or a write failed: the handler should end now.
+    bool cut() const;
 
 private:
     std::shared_ptr<Connection> conn_;
@@ -155,6 +160,9 @@ public:
     void stop();
     // Connections that count against the limit (not dropped).
     std::size_t open_connections() const;
+    // Connections whose threads still run, a dropped one until they have
+    // ended: at most twice the limit.
+    std::size_t running_connections() const;
 
 private:
     HttpServer() = default;

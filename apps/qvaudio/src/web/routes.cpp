@@ -393,12 +393,14 @@ void post_router(HttpRequest& request, const RequestContext& context, std::strin
         JsonValue what = member("what");
         std::optional<std::string> target;
         if (what.is_string()) target = link_target(what.get<std::string>());
+        std::optional<std::string> not_opened;
         if (target) {
-            if (opens_with_control(*target)) h.start_control(*target);
+            if (opens_with_control(*target)) not_opened = h.start_control(backend, *target);
             else backend.platform().shell_open(*target);
         }
         JsonValue v = JsonValue::object();
-        v["ok"] = target.has_value();
+        v["ok"] = target.has_value() && !not_opened;
+        if (not_opened) v["msg"] = *not_opened;
         json_reply(request, v, 200);
     } else if (path == "/api/quit") {
         JsonValue v = JsonValue::object();
@@ -457,7 +459,9 @@ RouteHandlers standin_route_handlers() {
     h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
         return export_manual_pdf(system_pdf_seams(), c.port, lang);
     };
-    h.start_control = [](const std::string&) {};
+    h.start_control = [](Backend&, const std::string&) {
+        return std::optional<std::string>("El panel de sonido de Windows a\xC3\xBAn no est\xC3\xA1 disponible en esta versi\xC3\xB3n.");
+    };
     return h;
 }
 

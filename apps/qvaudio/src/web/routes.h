@@ -49,8 +49,9 @@ struct RouteHandlers {
     // none: the diagnosis thread could not start and the request gets no reply
     std::function<std::optional<JsonValue>(Backend&)> voz_diag_start;
     std::function<JsonValue(const RequestContext&, const JsonValue& body)> manual_pdf;
-    // Starts "control" with one argument, without waiting.
-    std::function<void(const std::string& argument)> start_control;
+    // Starts "control" with one argument, without waiting: nothing when it
+    // started, else the reason the page shows.
+    std::function<std::optional<std::string>(Backend&, const std::string& argument)> start_control;
 };
 
 // {"ok": false, "msg": feature + " aún no está disponible en esta versión."}

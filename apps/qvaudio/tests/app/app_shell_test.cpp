@@ -2,12 +2,18 @@
 // inside a test.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app_log.h"
 #include "app_main.h"
+#include "autostart.h"
+#include "autostart_actions.h"
 #include "backend.h"
+#include "backend_fakes.h"
 #include "backend_startup.h"
 #include "command_line.h"
 #include "demo_platform.h"
@@ -16,6 +22,7 @@
 #include "routes.h"
 #include "quit.h"
 #include "sys.h"
+#include "voz_diag.h"
 #include "web_test_support.h"
 
 namespace qva {
@@ -232,6 +239,9 @@ TEST(Quit, InstanceFileOnlyOfThisProcessAndShutdownStopsOverlay) {
         std::ofstream(file, std::ios::binary) << c.json;
         std::vector<std::string> steps;
         QuitEnvironment env;
+        env.backend = global_backend();
+        VozDiagRecord idle;  // the process's record stays open for the tests after this one
+        env.voz_diag = &idle;
         env.instance_file = file;
         env.pid = 4242;
         env.sleep = [&steps](std::chrono::milliseconds d) { steps.push_back("sleep " + std::to_string(d.count())); };
@@ -243,6 +253,100 @@ TEST(Quit, InstanceFileOnlyOfThisProcessAndShutdownStopsOverlay) {
     EXPECT_TRUE(link.stop_flag->load());
     EXPECT_FALSE(backend->overlay_link());
     app_shutdown(*backend);  // a second run finds nothing to stop
+    std::filesystem::remove_all(root);
+}
+
+// A thread the program needs that cannot start ends it at once with a
+// non-zero code and withdraws its instance file, so that the next start
+// does not try to hand over to it.
+TEST(Quit, FailedThreadStartEndsWithCodeOneAndNoInstanceFile) {
+    auto root = webtest::fresh_dir("failed_start");
+    auto file = instance_file_path(root);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << R"({"port":8775,"pid":4242,"version":"2.0.83"})";
+    QuitEnvironment env;
+    env.instance_file = file;
+    env.pid = 4242;
+    std::vector<int> exits;
+    env.exit_process = [&](int code) { exits.push_back(code); };
+    end_after_failed_start(env);
+    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::filesystem::remove_all(root);
+}
+
+// A quit 3.5 s into the microphone check (step 2, "Preamp: -40 dB" on the
+// capture stage) writes the normal configuration back before the process
+// ends, and the check's thread writes no measuring step after it.
+TEST(Quit, EndsARunningMicrophoneCheckAndWritesTheNormalConfiguration) {
+    auto root = webtest::fresh_dir("quit_diag");
+    auto data = root / "data" / "demo";
+    const auto eq = prepare_demo_eqapo(data, true);
+    auto backend = start_backend(root, data, default_app_config(), std::make_shared<DemoPlatform>(eq),
+                                 program_audio_chain());
+    const auto include = eq / "qvaudio.txt";
+    auto include_text = [&] {
+        std::ifstream in(include, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The check's sleeps move a clock of the test's; at 3.5 s it is held.
+    std::mutex mu;
+    std::condition_variable cv;
+    long long elapsed_ms = 0;
+    bool held = false, released = false;
+    std::thread check;
+    VozDiagEnv env;
+    env.clock = [] { return std::uint64_t{1700000000000}; };
+    env.sleep = [&](std::chrono::milliseconds d) {
+        std::unique_lock lock(mu);
+        elapsed_ms += d.count();
+        if (elapsed_ms >= 3500 && !released) {
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        }
+    };
+    env.start_thread = [&](std::function<void()> fn) {
+        check = std::thread(std::move(fn));
+        return true;
+    };
+    env.log = [](std::string_view) {};
+    // The process's own record: the include writer reads its step.
+    VozDiagRecord& record = voz_diag_record();
+    ASSERT_EQ(voz_diag_post_with(*backend, record, env)["ok"], true);
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    ASSERT_NE(include_text().find("Preamp: -40 dB"), std::string::npos) << include_text();
+
+    QuitEnvironment quit;
+    quit.backend = backend;
+    quit.voz_diag = &record;
+    quit.instance_file = instance_file_path(root);
+    quit.sleep = [](std::chrono::milliseconds) {};
+    std::vector<int> exits;
+    quit.exit_process = [&](int code) { exits.push_back(code); };
+    quit_sequence(quit);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(include_text().find("Preamp: -40 dB"), std::string::npos) << include_text();
+
+    {
+        std::lock_guard lock(mu);
+        released = true;
+    }
+    cv.notify_all();
+    check.join();
+    env.start_thread = [](std::function<void()> fn) {
+        fn();
+        return true;
+    };
+    const std::string after = include_text();
+    EXPECT_EQ(after.find("Preamp: -40 dB"), std::string::npos) << after;
+    EXPECT_EQ(after.find("diagn\xC3\xB3stico"), std::string::npos) << after;
+    EXPECT_EQ(voz_diag_step(record), 0);
+    // No new check starts while the program ends.
+    EXPECT_EQ(voz_diag_post_with(*backend, record, env)["ok"], false);
     std::filesystem::remove_all(root);
 }
 
@@ -260,9 +364,10 @@ TEST(ProgramWiring, ControlPanelItemsStartControl) {
     std::filesystem::permissions(dir / "control", std::filesystem::perms::owner_all);
     std::string old_path = env_var("PATH").value_or("");
     setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    test::Rig rig;  // a platform that is not the demo
     RouteHandlers h = program_route_handlers();
-    h.start_control("mmsys.cpl");
-    h.start_control("mmsys.cpl,,1");
+    EXPECT_EQ(h.start_control(*rig.backend, "mmsys.cpl"), std::nullopt);
+    EXPECT_EQ(h.start_control(*rig.backend, "mmsys.cpl,,1"), std::nullopt);
     setenv("PATH", old_path.c_str(), 1);
     std::string got;
     for (int i = 0; i < 250; ++i) {
@@ -273,6 +378,105 @@ TEST(ProgramWiring, ControlPanelItemsStartControl) {
     }
     EXPECT_NE(got.find("mmsys.cpl\n"), std::string::npos) << got;
     EXPECT_NE(got.find("mmsys.cpl,,1\n"), std::string::npos) << got;
+    std::filesystem::remove_all(dir);
+}
+
+// GET /api/autostart needs no token: a hundred parallel requests run one
+// task query, a real child process that notes each start, and every one of
+// them gets its answer.
+TEST(ProgramWiring, ParallelAutostartRequestsStartOneProcess) {
+    auto dir = webtest::fresh_dir("autostart_flood");
+    const auto log = dir / "started.txt";
+    TaskTools tools;
+    tools.schtasks = [log](const std::vector<std::string>&) {
+        return run_and_wait("/bin/sh", {"-c", "echo started >> '" + log.string() + "'; sleep 0.3; exit 1"});
+    };
+    // A clock that stands still: the answer stays young for the whole test.
+    AutostartStatusCache cache([tools] { return autostart_query_with(tools); },
+                               [] { return std::chrono::steady_clock::time_point{}; });
+    test::Rig rig;  // a platform that is not the demo
+    auto ctx = std::make_shared<RequestContext>();
+    ctx->token = "0123456789abcdef0123456789abcdef";
+    ctx->backend = rig.backend;
+    ctx->root = dir;
+    RouteHandlers h = program_route_handlers();
+    h.autostart = [&cache](Backend& b) { return autostart_get_with(b, cache); };
+    ctx->handlers = std::make_shared<const RouteHandlers>(h);
+    std::shared_ptr<const RequestContext> shared = ctx;
+    std::atomic<int> answered{0};
+    {
+        webtest::ServerLoop loop([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); });
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 100; ++i)
+            clients.emplace_back([&] {
+                auto r = webtest::exchange(loop.port(), "GET /api/autostart HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                auto v = json_parse_strict_value(r.body);
+                if (r.status == 200 && v && (*v)["enabled"] == false) ++answered;
+            });
+        for (auto& t : clients) t.join();
+    }
+    EXPECT_EQ(answered.load(), 100);
+    std::ifstream in(log);
+    int starts = 0;
+    for (std::string line; std::getline(in, line);) ++starts;
+    EXPECT_EQ(starts, 1);
+    std::filesystem::remove_all(dir);
+}
+
+// The demo starts no program: with recording stand-ins for control,
+// schtasks and powershell first on PATH, the Control Panel items and start
+// with Windows answer plainly that the demo has none, and none of them runs.
+TEST(ProgramWiring, DemoStartsNoProgramFoundOnPath) {
+    auto dir = webtest::fresh_dir("demo_path");
+    auto stubs = dir / "bin";
+    std::filesystem::create_directories(stubs);
+    auto log = dir / "ran.txt";
+    for (const char* tool : {"control", "schtasks", "powershell"}) {
+        std::ofstream(stubs / tool) << "#!/bin/sh\necho " << tool << " >> '" << log.string() << "'\n";
+        std::filesystem::permissions(stubs / tool, std::filesystem::perms::owner_all);
+    }
+    const std::string old_path = env_var("PATH").value_or("");
+    setenv("PATH", (stubs.string() + ":" + old_path).c_str(), 1);
+    auto data = dir / "data" / "demo";
+    auto backend = start_backend(dir, data, default_app_config(),
+                                 std::make_shared<DemoPlatform>(data / "demo_equalizerapo" / "config"),
+                                 std::make_shared<webtest::OkChain>());
+    auto ctx = std::make_shared<RequestContext>();
+    ctx->token = "0123456789abcdef0123456789abcdef";
+    ctx->backend = backend;
+    ctx->root = dir;
+    ctx->handlers = std::make_shared<const RouteHandlers>(program_route_handlers());
+    std::shared_ptr<const RequestContext> shared = ctx;
+    {
+        webtest::ServerLoop loop([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); });
+        auto post = [&](const std::string& path, const std::string& body) {
+            return json_parse_strict_value(
+                webtest::exchange(loop.port(), "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-token: " + ctx->token +
+                                                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+                    .body);
+        };
+        for (const char* what : {"sound", "recording"}) {
+            auto r = post("/api/open", std::string("{\"what\":\"") + what + "\"}");
+            ASSERT_TRUE(r) << what;
+            EXPECT_EQ((*r)["ok"], false) << what;
+            EXPECT_EQ((*r)["msg"], std::string(kControlPanelDemoText)) << what;
+        }
+        auto got = json_parse_strict_value(
+            webtest::exchange(loop.port(), "GET /api/autostart HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").body);
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["enabled"], false);
+        EXPECT_EQ((*got)["msg"], std::string(kAutostartDemoText));
+        for (const char* body : {"{\"on\":true}", "{\"on\":false}"}) {
+            auto r = post("/api/autostart", body);
+            ASSERT_TRUE(r) << body;
+            EXPECT_EQ((*r)["ok"], false) << body;
+            EXPECT_EQ((*r)["msg"], std::string(kAutostartDemoText)) << body;
+        }
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    // A start would have been recorded by now or within moments.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(log));
     std::filesystem::remove_all(dir);
 }
 #endif

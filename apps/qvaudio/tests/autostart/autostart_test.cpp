@@ -2,8 +2,12 @@
 // each outcome of the tools, and the program path the task registers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app_log.h"
 #include "autostart.h"
@@ -118,11 +122,99 @@ TEST(AutostartQueryAndDisable, AnswersForEachOutcomeOfSchtasks) {
     f.st_answers = {{1, "  ERROR: Access is denied.\r\n"}, {0, ""}};
     EXPECT_EQ(autostart_disable_with(f.tools()).dump(),
               JsonValue({{"ok", false}, {"msg", "No se pudo quitar el inicio con Windows: ERROR: Access is denied."}}).dump());
-    // schtasks missing: the delete and the query cannot run; no task can
-    // be seen, so the switch reads off.
+    // schtasks could not start: nothing was removed, and a query that
+    // cannot run either proves nothing.
     f = FakeTools{};
-    f.st_answers = {{-1, "no schtasks"}};
-    EXPECT_EQ(autostart_disable_with(f.tools()).dump(), off);
+    f.st_answers = {{-1, "no schtasks (os error 2)"}};
+    EXPECT_EQ(autostart_disable_with(f.tools()).dump(),
+              JsonValue({{"ok", false}, {"msg", "No se pudo quitar el inicio con Windows: no schtasks (os error 2)"}}).dump());
+    EXPECT_EQ(f.st_calls.size(), 1u);
+    // Failures without any output still say why.
+    f = FakeTools{};
+    f.st_answers = {{1, " \r\n"}, {0, ""}};
+    EXPECT_EQ(autostart_disable_with(f.tools())["msg"],
+              "No se pudo quitar el inicio con Windows: schtasks termin\xC3\xB3 con el c\xC3\xB3" "digo 1.");
+    f = FakeTools{};
+    f.st_answers = {{-1, ""}};
+    EXPECT_EQ(autostart_disable_with(f.tools())["msg"],
+              "No se pudo quitar el inicio con Windows: no se pudo iniciar schtasks.");
+}
+
+// A clock the test moves by hand.
+struct HandClock {
+    std::shared_ptr<std::atomic<long long>> ms = std::make_shared<std::atomic<long long>>(0);
+    AutostartStatusCache::Clock fn() const {
+        auto m = ms;
+        return [m] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m->load())); };
+    }
+};
+
+// Many callers at once start one query: those that come while it runs
+// wait for its answer, those that come later get it while it is young.
+TEST(AutostartStatus, ParallelCallersShareOneQuery) {
+    HandClock clock;
+    std::mutex mu;
+    std::condition_variable cv;
+    int queries = 0;
+    bool release = false;
+    AutostartStatusCache cache(
+        [&] {
+            std::unique_lock lock(mu);
+            const int n = ++queries;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            return JsonValue({{"supported", true}, {"enabled", true}, {"msg", "query " + std::to_string(n)}});
+        },
+        clock.fn());
+    constexpr int kCallers = 64;
+    std::vector<std::thread> callers;
+    std::vector<JsonValue> answers(kCallers);
+    for (int i = 0; i < kCallers; ++i) callers.emplace_back([&, i] { answers[i] = cache.get(); });
+    {
+        // The first query is held until every caller has had time to ask;
+        // the verdict does not depend on that time, the clock stands still.
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return queries >= 1; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(queries, 1);
+    for (const auto& a : answers) EXPECT_EQ(a["msg"], "query 1");
+
+    // Young answers are given again; an old one is asked again.
+    clock.ms->store(kAutostartAnswerLife.count() - 1);
+    EXPECT_EQ(cache.get()["msg"], "query 1");
+    clock.ms->store(kAutostartAnswerLife.count());
+    EXPECT_EQ(cache.get()["msg"], "query 2");
+    // A change of the task makes the kept answer useless at once.
+    cache.forget();
+    EXPECT_EQ(cache.get()["msg"], "query 3");
+    EXPECT_EQ(queries, 3);
+}
+
+// A query that was running while the task changed answers its own callers
+// but is not kept for later ones.
+TEST(AutostartStatus, AnswerFromBeforeAChangeIsNotKept) {
+    HandClock clock;
+    std::atomic<int> queries{0};
+    AutostartStatusCache* self = nullptr;
+    AutostartStatusCache cache(
+        [&] {
+            const int n = ++queries;
+            if (n == 1) self->forget();  // the page switched the task meanwhile
+            return JsonValue({{"enabled", n != 1}});
+        },
+        clock.fn());
+    self = &cache;
+    EXPECT_EQ(cache.get()["enabled"], false);
+    EXPECT_EQ(cache.get()["enabled"], true);
+    EXPECT_EQ(cache.get()["enabled"], true);
+    EXPECT_EQ(queries.load(), 2);
 }
 
 TEST(AutostartExePath, InstalledProgramElseTheRunningOne) {

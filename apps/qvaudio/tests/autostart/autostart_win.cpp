@@ -79,6 +79,18 @@ TEST(AutostartWine, MissingPowerShellIsReportedWithTheSystemText) {
     EXPECT_NE(msg.find(" (os error "), std::string::npos) << msg;
 }
 
+TEST(AutostartWine, MissingSchtasksIsNoSuccessOfDisable) {
+    TaskTools tools;
+    tools.schtasks = [](const std::vector<std::string>& args) {
+        return run_and_wait("C:\\no-such-folder\\schtasks.exe", args);
+    };
+    JsonValue r = autostart_disable_with(tools);
+    EXPECT_EQ(r["ok"], false);
+    const std::string msg = r["msg"].get<std::string>();
+    EXPECT_EQ(msg.rfind("No se pudo quitar el inicio con Windows: ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(" (os error "), std::string::npos) << msg;
+}
+
 TEST(AutostartWine, QueryAndDisableReadSchtasks) {
     {
         StubRun stub("0");

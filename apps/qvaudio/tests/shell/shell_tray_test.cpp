@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app_tray.h"
 #include "backend_fakes.h"
 
@@ -47,6 +51,38 @@ TEST(AppTray, StartWithWindowsSwitchKeepsTheCachedFlag) {
     EXPECT_FALSE(autostart_flag());
     task.enabled_reply = true;
     refresh_autostart_flag(task.ops());
+    EXPECT_TRUE(autostart_flag());
+}
+
+// Refreshes run on threads of their own: an older query that answers last
+// does not overwrite the answer of a newer one.
+TEST(AppTray, AnOlderSlowerRefreshDoesNotOverwriteANewerOne) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool first_asked = false, release_first = false;
+    AutostartOps slow_off;
+    slow_off.query = [&] {
+        std::unique_lock lock(mu);
+        first_asked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release_first; });
+        return obj({{"supported", true}, {"enabled", false}});
+    };
+    AutostartOps quick_on;
+    quick_on.query = [] { return obj({{"supported", true}, {"enabled", true}}); };
+    std::thread older([&] { refresh_autostart_flag(slow_off); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_asked; }));
+    }
+    refresh_autostart_flag(quick_on);
+    EXPECT_TRUE(autostart_flag());
+    {
+        std::lock_guard lock(mu);
+        release_first = true;
+    }
+    cv.notify_all();
+    older.join();
     EXPECT_TRUE(autostart_flag());
 }
 
@@ -101,6 +137,15 @@ TEST(AppTray, StartRefreshesTheFlagSetsTheListenerAndShowsTheBalloonUnlessStarte
     EXPECT_FALSE(qvsuite::take_pending_balloon());  // --startup: no balloon
     ASSERT_NE(qvsuite::tray_config(), nullptr);
     EXPECT_EQ(qvsuite::tray_config()->title, "QV Audio v2.0.83");
+
+    // The listener: a change from the page refreshes the flag on a thread
+    // of its own.
+    task.exists = false;
+    task.calls.clear();
+    rig.backend->notify_autostart_listener();
+    EXPECT_EQ(threads, 2);
+    EXPECT_EQ(task.calls, std::vector<std::string>{"query"});
+    EXPECT_FALSE(autostart_flag());
 
     // A second start keeps the first configuration and starts no second watcher.
     start_tray(*rig.backend, rig.dir.path(), /*startup=*/false, hooks, env);

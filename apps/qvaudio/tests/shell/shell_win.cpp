@@ -169,6 +169,7 @@ TEST(DesktopShell, TrayMenuReachesTheProgramAndQuittingRemovesTrayAndOverlay) {
     // The quit sequence itself, without ending this process.
     TempDir dir;
     QuitEnvironment q;
+    q.backend = global_backend();
     q.instance_file = dir.path() / "instancia.json";
     q.pid = 1;
     int exit_code = -1;

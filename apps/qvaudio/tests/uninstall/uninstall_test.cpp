@@ -97,6 +97,12 @@ TEST(UninstallProcesses, InstallFolderAndFormerScriptMatches) {
     EXPECT_TRUE(runs_former_script("Python.exe", "python \"C:\\QV Audio\\APP.PY\"", "C:\\QV Audio"));
     EXPECT_FALSE(runs_former_script("pythonw.exe", "pythonw C:\\Other\\app.py", "C:\\QV Audio"));
     EXPECT_FALSE(runs_former_script("node.exe", "node C:\\QV Audio\\app.py", "C:\\QV Audio"));
+    // The instance file's pid is ended only when it runs the installed program.
+    EXPECT_TRUE(image_is_program("c:\\qv audio\\QVAUDIO.EXE", "C:\\QV Audio\\qvaudio.exe"));
+    EXPECT_TRUE(image_is_program("C:/QV Audio/qvaudio.exe", "C:\\QV Audio\\qvaudio.exe"));
+    EXPECT_FALSE(image_is_program("C:\\QV Audio\\dsp\\helper.exe", "C:\\QV Audio\\qvaudio.exe"));
+    EXPECT_FALSE(image_is_program("C:\\Games\\game.exe", "C:\\QV Audio\\qvaudio.exe"));
+    EXPECT_FALSE(image_is_program("C:\\QV Audio\\qvaudio.exe.bak", "C:\\QV Audio\\qvaudio.exe"));
 }
 
 // The whole run over fakes: an install folder, an Equalizer APO folder and
@@ -108,7 +114,7 @@ struct Rig {
     fs::path temp = dir.path() / "tmp";
     fs::path program_data = dir.path() / "ProgramData";
     std::vector<std::string> boxes, logs, ended, ps_args;
-    std::vector<std::uint32_t> killed;
+    std::vector<std::pair<std::uint32_t, std::string>> killed;
     std::vector<fs::path> at_reboot;
     std::optional<fs::path> started;
     bool answer_yes = true;
@@ -134,7 +140,7 @@ struct Rig {
         s.info_box = [this](std::string_view t, std::string_view c) { boxes.push_back(std::string(c) + "|" + std::string(t)); };
         s.log = [this](std::string_view t) { logs.emplace_back(t); };
         s.own_pid = [] { return 77u; };
-        s.kill = [this](std::uint32_t pid) { killed.push_back(pid); };
+        s.end_instance = [this](std::uint32_t pid, const std::string& program) { killed.emplace_back(pid, program); };
         s.end_install_processes = [this](const std::string& r) { ended.push_back(r); };
         s.sleep = [](std::chrono::milliseconds) {};
         s.eqapo_paths = [this]() -> std::optional<JsonValue> {
@@ -194,7 +200,9 @@ TEST(UninstallRun, RemovesTheProgramFromEqualizerApoAndLeavesTheCommandFile) {
 
     run_uninstaller_with(root, rig.sys());
 
-    EXPECT_EQ(rig.killed, std::vector<std::uint32_t>{4242});
+    ASSERT_EQ(rig.killed.size(), 1u);
+    EXPECT_EQ(rig.killed[0].first, 4242u);
+    EXPECT_EQ(rig.killed[0].second, root + "\\qvaudio.exe");
     EXPECT_EQ(rig.ended, std::vector<std::string>{root});
     EXPECT_EQ(read_all(rig.config / "config.txt"), "Preamp: -6 dB\r\nInclude: example.txt\r\n");
     EXPECT_EQ(read_all(rig.config / "config.txt"),
@@ -278,6 +286,32 @@ TEST(UninstallRun, FailuresBecomeLinesOfTheFinalMessage) {
     EXPECT_NE(fin.find("\nNo se pudo quitar el inicio con Windows: denegado\n"), std::string::npos) << fin;
     EXPECT_TRUE(fin.ends_with("\n\nBorra a mano la carpeta " + root + ".")) << fin;
     EXPECT_FALSE(rig.started);
+}
+
+// An empty ProgramData names no folder: nothing relative to the current
+// folder is deleted. A start-up task that could not be removed is reported
+// with a reason even when none came with the failure.
+TEST(UninstallRun, EmptyProgramDataIsSkippedAndTheTaskFailureHasAReason) {
+    Rig rig;
+    const fs::path cwd = rig.dir.path() / "cwd";
+    fs::create_directories(cwd / "QVAudio");
+    write_all(cwd / "QVAudio" / "precious.txt", "keep");
+    rig.off = JsonValue({{"ok", false}, {"msg", ""}});
+    UninstallSystem s = rig.sys();
+    s.env = [](std::string_view n) -> std::optional<std::string> {
+        if (n == "ProgramData") return std::string();
+        return std::nullopt;
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    run_uninstaller_with(path_utf8(rig.root), s);
+    fs::current_path(before);
+    EXPECT_EQ(read_all(cwd / "QVAudio" / "precious.txt"), "keep");
+    ASSERT_EQ(rig.boxes.size(), 2u);
+    const std::string prefix = "\nNo se pudo quitar el inicio con Windows: ";
+    const std::size_t at = rig.boxes[1].find(prefix);
+    ASSERT_NE(at, std::string::npos) << rig.boxes[1];
+    EXPECT_NE(rig.boxes[1].substr(at + prefix.size(), 1), "\n") << rig.boxes[1];
 }
 
 TEST(UninstallRun, WithoutEqualizerApoThereIsNothingToRemoveThere) {

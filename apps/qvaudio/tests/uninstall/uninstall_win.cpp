@@ -86,9 +86,9 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     write_all(program_data / "QVAudio" / "grabacion.wav", "x");
 
     // A program run from the install folder, and the running instance
-    // (started elsewhere) named by its instance file.
+    // named by its instance file.
     HANDLE helper = start_sleeper(root / "ayudante.exe");
-    HANDLE instance = start_sleeper(own_folder() / "schtasks.exe");
+    HANDLE instance = start_sleeper(root / "qvaudio.exe");
     ASSERT_TRUE(helper && instance);
     write_all(root / "data" / "instancia.json", "{\"port\": 8775, \"pid\": " + std::to_string(GetProcessId(instance)) + "}");
     // Equalizer APO holds its copy of the plug-in: it cannot be deleted now.
@@ -144,6 +144,41 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     EXPECT_FALSE(fs::exists(root)) << "the command file did not delete the install folder";
     EXPECT_TRUE(fs::exists(dir.path() / "EqualizerAPO"));
     set_env("QVA_STUB_LOG", "");
+}
+
+// instancia.json outlives an end other than a clean quit, and its pid may
+// belong to another program by now: only a process whose image is the
+// installed qvaudio.exe is ended for it.
+TEST(UninstallWine, InstanceFileEndsOnlyTheInstalledProgram) {
+    TempDir dir;
+    const fs::path root = dir.path() / "QV Audio";
+    fs::create_directories(root / "data");
+    fs::copy_file(own_folder() / "schtasks.exe", root / "qvaudio.exe");
+    HANDLE program = start_sleeper(root / "qvaudio.exe");
+    HANDLE unrelated = start_sleeper(own_folder() / "schtasks.exe");  // a game, an editor...
+    ASSERT_TRUE(program && unrelated);
+    UninstallSystem sys = system_uninstall();
+    sys.confirm = [](std::string_view) { return true; };
+    sys.info_box = [](std::string_view, std::string_view) {};
+    sys.log = [](std::string_view) {};
+    sys.end_install_processes = [](const std::string&) {};  // only the instance step ends anything here
+    sys.sleep = [](std::chrono::milliseconds) {};
+    sys.eqapo_paths = [] { return std::optional<JsonValue>(); };
+    sys.env = [](std::string_view) { return std::optional<std::string>(); };
+    sys.autostart_disable = [] { return JsonValue({{"ok", true}, {"msg", ""}}); };
+    sys.powershell = [](const std::vector<std::string>&) { return RunResult{0, ""}; };
+    sys.temp_folder = [] { return std::optional<fs::path>(); };
+    sys.start_cmd = [](const fs::path&, const fs::path&) { return false; };
+    for (HANDLE named : {unrelated, program}) {
+        write_all(root / "data" / "instancia.json", "{\"port\": 8775, \"pid\": " + std::to_string(GetProcessId(named)) + "}");
+        run_uninstaller_with(path_utf8(root), sys);
+    }
+    EXPECT_EQ(WaitForSingleObject(program, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(unrelated, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "an unrelated program was ended";
+    TerminateProcess(unrelated, 0);
+    WaitForSingleObject(unrelated, 5000);
+    CloseHandle(program);
+    CloseHandle(unrelated);
 }
 
 TEST(UninstallWine, RefusesADriveRootAndTheUsersFolders) {

@@ -65,9 +65,11 @@ protected:
             if (which == "antes" && id == 7) return std::string("RIFF");
             return std::nullopt;
         };
-        handlers_.start_control = [this](const std::string& arg) {
+        handlers_.start_control = [this](Backend&, const std::string& arg) -> std::optional<std::string> {
             std::lock_guard lock(mu_);
             seen_.push_back("control " + arg);
+            if (arg != "mmsys.cpl") return std::string("No se abri\xC3\xB3.");
+            return std::nullopt;
         };
         make_context();
     }
@@ -319,6 +321,8 @@ TEST_F(RoutesTest, OpenStartsOnlyWhitelistedTargets) {
     };
     const Case cases[] = {
         {R"({"what":"sound"})", R"({"ok":true})"},
+        // A start that did not happen is no success.
+        {R"({"what":"recording"})", R"({"ok":false,"msg":"No se abrió."})"},
         {R"({"what":"spatial"})", R"({"ok":true})"},
         {R"({"what":"nothing"})", R"({"ok":false})"},
         {R"({"what":5})", R"({"ok":false})"},
@@ -328,7 +332,7 @@ TEST_F(RoutesTest, OpenStartsOnlyWhitelistedTargets) {
     for (const auto& c : cases) EXPECT_EQ(send(post("/api/open", c.body, token_header())).body, c.reply) << c.body;
     std::string out = testing::internal::GetCapturedStdout();
     auto got = seen();
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "control mmsys.cpl");
     EXPECT_NE(out.find("ms-settings:sound"), std::string::npos);
     EXPECT_EQ(out.find("evil"), std::string::npos);

@@ -1,6 +1,7 @@
 // The event stream's bytes and rhythm, with short windows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "event_stream.h"
 #include "http_server.h"
 #include "json_text.h"
+#include "web_test_support.h"
 
 namespace qva {
 namespace {
@@ -150,6 +152,61 @@ TEST(EventStream, HeadWriteFailureEndsBeforeAnything) {
     run_event_stream(sink.fn(), q, 0, fast(10s, 5s));
     EXPECT_EQ(sink.writes.size(), 1u);
     EXPECT_LT(Clock::now() - t0, 100ms);
+}
+
+// A stream the server dropped ends within a slice of its wait, not at the
+// end of its window, and writes nothing more.
+TEST(EventStream, CutStreamEndsWithoutWaitingForItsWindow) {
+    EventQueue q;
+    Sink sink;
+    std::atomic<bool> cut{false};
+    std::thread cutter([&] {
+        std::this_thread::sleep_for(50ms);
+        cut = true;
+    });
+    auto t0 = Clock::now();
+    run_event_stream(sink.fn(), q, 0, fast(600s, 60s), [&] { return cut.load(); });
+    cutter.join();
+    EXPECT_LT(Clock::now() - t0, 20s);  // its window is 60 s
+    ASSERT_EQ(sink.writes.size(), 1u);
+    EXPECT_EQ(sink.writes[0].bytes, kSseHead);
+}
+
+// Streams opened far beyond their cap: each new one drops the oldest, whose
+// threads end at once and count until they have, so the process never holds
+// more threads than the limits allow.
+TEST(EventStream, StreamFloodKeepsThreadsWithinTheLimits) {
+    EventQueue q;
+    ServerLimits lim;
+    lim.max_connections = 12;
+    lim.max_streams = 4;
+    SseTiming timing;  // the real 15 s window
+    webtest::ServerLoop s([&](std::unique_ptr<HttpRequest> r) { sse_stream(*r, q, 0, timing); }, lim);
+    ASSERT_NE(s.port(), 0);
+    const std::size_t base = webtest::thread_count();
+    ASSERT_GT(base, 0u);
+    // Two threads (its reader and its request's) for each connection that
+    // runs: the limit and as many dropped ones on their way out.
+    const std::size_t ceiling = base + 2 * (2 * lim.max_connections);
+    std::size_t most = base;
+    std::vector<std::unique_ptr<webtest::TestClient>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<webtest::TestClient>(s.port()));
+        ASSERT_TRUE(clients.back()->send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n")) << i;
+        const std::string head = clients.back()->read_until(
+            [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 30000);
+        ASSERT_NE(head.find("text/event-stream"), std::string::npos) << i;
+        most = std::max(most, webtest::thread_count());
+        EXPECT_LE(s.server().open_connections(), lim.max_connections) << i;
+        EXPECT_LE(s.server().running_connections(), 2 * lim.max_connections) << i;
+    }
+    EXPECT_LE(most, ceiling);
+    // The dropped ones are gone soon; the newest streams stay.
+    const auto until = Clock::now() + 30s;
+    while (webtest::thread_count() > base + 2 * lim.max_streams && Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LE(webtest::thread_count(), base + 2 * lim.max_streams);
+    EXPECT_EQ(s.server().running_connections(), lim.max_streams);
 }
 
 TEST(EventStream, DataBlockIsOneCompactLine) {

@@ -118,5 +118,8 @@ bool tray_supported();
 // Starts the tray thread over the kept configuration.
 bool spawn_tray_thread();
 void post_tray_message(std::uintptr_t window, unsigned message);
+// The icon the tray window shows: loaded once when the window is made and
+// destroyed with it; 0 before and after.
+std::uintptr_t tray_icon_handle();
 
 }  // namespace qvsuite

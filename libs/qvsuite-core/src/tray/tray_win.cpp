@@ -18,6 +18,26 @@ namespace {
 constexpr UINT kIconId = 1;
 std::atomic<UINT> g_taskbar_created{0};
 
+// The icon is loaded once for the window's life, not at every add (the shell
+// asks again each time Explorer restarts). Only an icon loaded from the file
+// is ours to destroy; the standard one belongs to the system.
+std::atomic<std::uintptr_t> g_icon{0};
+bool g_icon_owned = false;  // tray thread only
+
+HICON load_tray_icon(const TrayConfig& config) {
+    HICON icon = static_cast<HICON>(LoadImageW(nullptr, config.icon_path.wstring().c_str(), IMAGE_ICON, 0, 0,
+                                               LR_DEFAULTSIZE | LR_LOADFROMFILE));
+    g_icon_owned = icon != nullptr;
+    if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+    return icon;
+}
+
+void destroy_tray_icon() {
+    const auto icon = reinterpret_cast<HICON>(g_icon.exchange(0));
+    if (icon && g_icon_owned) DestroyIcon(icon);
+    g_icon_owned = false;
+}
+
 std::wstring wide_text(std::string_view text) {
     std::wstring w = wide(text);
     if (!w.empty() && w.back() == L'\0') w.pop_back();
@@ -37,9 +57,7 @@ void tray_add_icon(HWND hwnd, const TrayConfig& config) {
     nid.uID = kIconId;
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = kTrayIconMessage;
-    nid.hIcon = static_cast<HICON>(LoadImageW(nullptr, config.icon_path.wstring().c_str(), IMAGE_ICON, 0, 0,
-                                              LR_DEFAULTSIZE | LR_LOADFROMFILE));
-    if (!nid.hIcon) nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    nid.hIcon = reinterpret_cast<HICON>(g_icon.load());
     copy_units(nid.szTip, kTrayTipUnits, config.title);
     // When the notification area is not ready yet, TaskbarCreated adds it.
     Shell_NotifyIconW(NIM_ADD, &nid);
@@ -113,6 +131,7 @@ LRESULT CALLBACK tray_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_DESTROY:
             set_tray_window_handle(0);
+            destroy_tray_icon();
             PostQuitMessage(0);
             return 0;
         case WM_CLOSE: {
@@ -144,6 +163,7 @@ void tray_thread() {
     HWND hwnd = CreateWindowExW(0, class_name.c_str(), wide_text(config->name).c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
                                 instance, nullptr);
     if (!hwnd) return;
+    g_icon.store(reinterpret_cast<std::uintptr_t>(load_tray_icon(*config)));
     set_tray_window_handle(reinterpret_cast<std::uintptr_t>(hwnd));
     tray_add_icon(hwnd, *config);
     // A balloon asked for before the window existed waits in its slot.
@@ -164,5 +184,7 @@ bool spawn_tray_thread() { return start_detached(tray_thread); }
 void post_tray_message(std::uintptr_t window, unsigned message) {
     PostMessageW(reinterpret_cast<HWND>(window), message, 0, 0);
 }
+
+std::uintptr_t tray_icon_handle() { return g_icon.load(); }
 
 }  // namespace qvsuite

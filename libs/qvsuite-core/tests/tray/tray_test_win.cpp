@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,13 +107,44 @@ bool saw(const std::string& what) {
     });
 }
 
+// A 16 x 16 icon file of one colour, 32 bits per pixel.
+std::filesystem::path write_icon_file() {
+    std::string f;
+    auto u16 = [&](unsigned v) {
+        f.push_back(static_cast<char>(v & 0xFF));
+        f.push_back(static_cast<char>(v >> 8));
+    };
+    auto u32 = [&](unsigned v) {
+        for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const unsigned colour_bytes = 16 * 16 * 4, mask_bytes = 16 * 4;
+    u16(0), u16(1), u16(1);  // the directory: one icon
+    f += std::string("\x10\x10\x00\x00", 4);
+    u16(1), u16(32), u32(40 + colour_bytes + mask_bytes), u32(6 + 16);
+    u32(40), u32(16), u32(32), u16(1), u16(32), u32(0), u32(colour_bytes + mask_bytes), u32(0), u32(0), u32(0), u32(0);
+    for (int i = 0; i < 16 * 16; ++i) u32(0xFFCC2020);
+    f.append(mask_bytes, '\0');
+    const auto path = std::filesystem::temp_directory_path() / ("qvs_tray_" + std::to_string(GetCurrentProcessId()) + ".ico");
+    std::ofstream(path, std::ios::binary).write(f.data(), static_cast<std::streamsize>(f.size()));
+    return path;
+}
+
+bool icon_alive(std::uintptr_t icon) {
+    ICONINFO info{};
+    if (!GetIconInfo(reinterpret_cast<HICON>(icon), &info)) return false;
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return true;
+}
+
 }  // namespace
 
 TEST(TrayWindow, IconMenuCommandsShellRestartAndClose) {
     TrayConfig c;
     c.name = "QV Audio";
     c.title = "QV Audio v2.0.83";
-    c.icon_path = L"C:\\no\\such\\icon.ico";  // falls back to the standard icon
+    const std::filesystem::path icon_file = write_icon_file();
+    c.icon_path = icon_file;
     c.on_show = [] { g_calls.add("show"); };
     c.on_hide = [] { g_calls.add("hide"); };
     c.on_quit = [] { g_calls.add("quit"); };
@@ -133,6 +166,10 @@ TEST(TrayWindow, IconMenuCommandsShellRestartAndClose) {
     EXPECT_STREQ(cls, L"QVAudioTray");
     EXPECT_FALSE(IsWindowVisible(tray));
     ASSERT_TRUE(wait_for([&] { return icon_exists(tray); }));
+    // The icon of the file, loaded once.
+    const std::uintptr_t icon = tray_icon_handle();
+    ASSERT_NE(icon, 0u);
+    EXPECT_TRUE(icon_alive(icon));
     // The balloon asked for before the window existed was taken by it.
     EXPECT_TRUE(wait_for([] {
         static bool taken = false;
@@ -199,10 +236,15 @@ TEST(TrayWindow, IconMenuCommandsShellRestartAndClose) {
     EXPECT_FALSE(icon_exists(tray));
     PostMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     EXPECT_TRUE(wait_for([&] { return icon_exists(tray); }));
+    EXPECT_EQ(tray_icon_handle(), icon);  // not loaded again
 
     // Quitting closes the window and removes the icon.
     close_tray_window();
     EXPECT_TRUE(wait_for([&] { return !IsWindow(tray); }));
     EXPECT_FALSE(icon_exists(tray));
     EXPECT_EQ(tray_window_handle(), 0u);
+    // The icon went with the window.
+    EXPECT_EQ(tray_icon_handle(), 0u);
+    EXPECT_FALSE(icon_alive(icon));
+    std::filesystem::remove(icon_file);
 }
