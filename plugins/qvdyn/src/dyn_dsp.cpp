@@ -17,12 +17,29 @@ namespace qvdyn {
 
 namespace {
 
-// Copies a coefficient set into every lane of its side-by-side form.
-void spread_lanes(const Biquad& b, float (*lanes)[4]) {
-    const float c[5] = {b.b0, b.b1, b.b2, b.a1, b.a2};
+// Copies one coefficient set into lanes 0 and 1 of a side-by-side form and
+// another into lanes 2 and 3.
+void spread_lanes(const Biquad& lo, const Biquad& hi, float (*lanes)[4]) {
+    const float a[5] = {lo.b0, lo.b1, lo.b2, lo.a1, lo.a2};
+    const float b[5] = {hi.b0, hi.b1, hi.b2, hi.a1, hi.a2};
     for (int j = 0; j < 5; ++j) {
-        for (int k = 0; k < 4; ++k) lanes[j][k] = c[j];
+        lanes[j][0] = lanes[j][1] = a[j];
+        lanes[j][2] = lanes[j][3] = b[j];
     }
+}
+
+void spread_lanes(const Biquad& b, float (*lanes)[4]) { spread_lanes(b, b, lanes); }
+
+// The steps of the crossover tree, two sections each (see dyn_band_split).
+// Band 1 needs no third section where band 3 has its 6500 Hz low-pass, so
+// that step passes band 1 through unchanged: y = 1 x + 0 exactly.
+void spread_xover_lanes(DynDsp* d) {
+    constexpr Biquad kPass = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const Biquad* x = d->xover;
+    const std::pair<Biquad, Biquad> steps[kXoverSteps] = {
+        {x[kLpX2], x[kHpX2]}, {x[kLpX2], x[kHpX2]}, {x[kApX3], x[kApX1]}, {x[kLpX1], x[kLpX3]},
+        {x[kLpX1], x[kLpX3]}, {x[kHpX1], x[kHpX3]}, {x[kHpX1], x[kHpX3]}, {kPass, x[kLp6500]}};
+    for (int k = 0; k < kXoverSteps; ++k) spread_lanes(steps[k].first, steps[k].second, d->xover_lanes[k]);
 }
 
 // The filters here run in float: the design is narrowed once.
@@ -131,7 +148,7 @@ void dyn_update_coefficients(DynDsp* d) {
     dyn_design_crossover(&d->xover[kHpX3], 1, x3, fs);
     dyn_design_crossover(&d->xover[kApX3], 2, x3, fs);
     dyn_design_crossover(&d->xover[kLp6500], 0, 6500.0, fs);
-    for (int k = 0; k < kXoverSets; ++k) spread_lanes(d->xover[k], d->xover_lanes[k]);
+    spread_xover_lanes(d);
 
     const double top = 0.44 * fs;
     const double eq_hz[kBands] = {std::min(top, x1), std::min(top, std::sqrt(x1 * x2)),
@@ -250,99 +267,160 @@ inline void lookahead(DynDsp* d, float& l, float& r) {
     r = d->la_right[i];
 }
 
+using namespace simd;
+
+// The values of the analysis and gain law that stay the same for a block,
+// one lane per band.
+struct BandLaw {
+    F4 ms_up, ms_down, peak_attack, peak_release, fast_release, pre, floor_up, floor_down;
+    I4 hold_len, floor_hold;
+    F4 steps_amount, steps_max, up_amount, up_max, cut_threshold, neg_cut_slope;
+    F4 boost_attack, boost_release, cut_attack, cut_release;
+    bool any_up; // without it the upward lift adds nothing
+};
+
+BandLaw band_law(const DynDsp* d) {
+    BandLaw k;
+    k.ms_up = splat(d->ms_up);
+    k.ms_down = splat(d->ms_down);
+    k.peak_attack = load(d->peak_attack);
+    k.peak_release = load(d->peak_release);
+    k.fast_release = splat(d->fast_release);
+    k.pre = splat(d->pre_db);
+    k.floor_up = splat(d->floor_up);
+    k.floor_down = splat(d->floor_down);
+    k.hold_len = splat_i(d->activity_hold_len);
+    k.floor_hold = splat_i(d->floor_hold);
+    k.steps_amount = load(d->steps_amount);
+    k.steps_max = load(d->steps_max_db);
+    k.up_amount = load(d->up_amount);
+    k.up_max = load(d->up_max_db);
+    k.cut_threshold = load(d->cut_threshold_db);
+    k.neg_cut_slope = neg(load(d->cut_slope));
+    k.boost_attack = load(d->boost_attack);
+    k.boost_release = load(d->boost_release);
+    k.cut_attack = load(d->cut_attack);
+    k.cut_release = load(d->cut_release);
+    k.any_up = false;
+    for (float w : d->up_amount) k.any_up = k.any_up || w > 0.0f;
+    return k;
+}
+
+// The band state, held in registers (or the stack) for the length of a block.
+struct BandVecs {
+    F4 env, floor, boost, cut, mid, side;
+    I4 floor_hold_count, activity_hold;
+};
+
+BandVecs load_bands(const DynBands& b) {
+    return {load(b.env),  load(b.floor), load(b.boost),
+            load(b.cut),  load(b.mid),   load(b.side),
+            load(b.floor_hold_count),    load(b.activity_hold)};
+}
+
+void store_bands(DynBands& b, const BandVecs& v) {
+    store(b.env, v.env);
+    store(b.floor, v.floor);
+    store(b.boost, v.boost);
+    store(b.cut, v.cut);
+    store(b.mid, v.mid);
+    store(b.side, v.side);
+    store(b.floor_hold_count, v.floor_hold_count);
+    store(b.activity_hold, v.activity_hold);
+}
+
 // Analysis and gain law of the four bands for one frame, side by side;
-// writes each section's gain B + C in dB.
-inline void analyse_bands(DynDsp* d, const float bl[kBands], const float br[kBands], float gain[kBands]) {
-    using namespace simd;
-    DynBands& st = d->band;
+// returns each section's gain B + C in dB.
+QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& k, F4 l, F4 r) {
     const F4 zero = splat(0.0f);
     const I4 zero_i = splat_i(0);
 
-    const F4 l = load(bl), r = load(br);
     const F4 peak = max_of(abs(l), abs(r));
     const F4 mid = abs(l + r) * splat(0.5f);
     const F4 side = abs(l - r) * splat(0.5f);
-    const F4 up = splat(d->ms_up), down = splat(d->ms_down);
-    F4 M = load(st.mid), V = load(st.side);
-    M = mid + (M - mid) * select(gt(mid, M), up, down);
-    V = side + (V - side) * select(gt(side, V), up, down);
-    store(st.mid, M);
-    store(st.side, V);
+    const F4 M = mid + (st.mid - mid) * select(gt(mid, st.mid), k.ms_up, k.ms_down);
+    const F4 V = side + (st.side - side) * select(gt(side, st.side), k.ms_up, k.ms_down);
+    st.mid = M;
+    st.side = V;
 
     // Peak envelope: attack, or the fast release right after activity.
-    F4 E = load(st.env);
-    F4 N = load(st.floor);
-    I4 hold = load(st.activity_hold);
+    F4 E = st.env;
+    F4 N = st.floor;
+    I4 hold = st.activity_hold;
     const Mask fast = gt(hold, zero_i) & gt(E, splat(1.4f) * N) & lt(peak, splat(0.65f) * E);
-    const F4 c_env =
-        select(gt(peak, E), load(d->peak_attack), select(fast, splat(d->fast_release), load(d->peak_release)));
+    const F4 c_env = select(gt(peak, E), k.peak_attack, select(fast, k.fast_release, k.peak_release));
     E = peak + (E - peak) * c_env;
-    store(st.env, E);
+    st.env = E;
 
     const F4 S = splat(20.0f) * dyn_log10_4(E + splat(1e-9f));
-    const F4 A = S + splat(d->pre_db);
+    const F4 A = S + k.pre;
     const Mask loud = gt(A, splat(-24.0f));
-    hold = select(loud, splat_i(d->activity_hold_len), select(gt(hold, zero_i), hold - splat_i(1), hold));
-    store(st.activity_hold, hold);
+    hold = select(loud, k.hold_len, minus_one_where(gt(hold, zero_i), hold));
+    st.activity_hold = hold;
 
     // Noise floor: held while active, then following min(E, 2.5 N); when
     // quiet it rises towards E or falls with it.
     const Mask active = loud | (gt(hold, zero_i) & gt(E, splat(1.6f) * N));
     const Mask held_path = active & gt(N, splat(2e-5f));
-    I4 fhc = load(st.floor_hold_count);
-    const F4 fup = splat(d->floor_up);
+    const I4 fhc = st.floor_hold_count;
     const F4 t_follow = min_of(E, splat(2.5f) * N);
-    const Mask holding = lt(fhc, splat_i(d->floor_hold));
-    const F4 n_held = select(holding, N, t_follow + (N - t_follow) * fup);
-    const I4 fhc_held = select(holding, fhc + splat_i(1), fhc);
-    const I4 fhc_less = fhc - splat_i(4);
-    const I4 fhc_free = select(lt(fhc_less, zero_i), zero_i, fhc_less);
+    const Mask holding = lt(fhc, k.floor_hold);
+    const F4 n_held = select(holding, N, t_follow + (N - t_follow) * k.floor_up);
+    const I4 fhc_held = plus_one_where(holding, fhc);
+    const I4 fhc_free = at_least_zero(fhc - splat_i(4));
     const F4 t_rise = select(lt(N, splat(5e-5f)), E, t_follow);
-    const F4 n_free = select(gt(E, N), t_rise + (N - t_rise) * fup, E + (N - E) * splat(d->floor_down));
+    const F4 n_free = select(gt(E, N), t_rise + (N - t_rise) * k.floor_up, E + (N - E) * k.floor_down);
     N = select(held_path, n_held, n_free);
-    store(st.floor, N);
-    store(st.floor_hold_count, select(held_path, fhc_held, fhc_free));
+    st.floor = N;
+    st.floor_hold_count = select(held_path, fhc_held, fhc_free);
 
-    // The loudest of bands 1 to 3 and its side share.
-    float a_arr[kBands], m_arr[kBands], v_arr[kBands];
+    // The loudest of bands 1 to 3 and its side share (the first one wins a tie).
+    float a_arr[kBands], share[kBands];
     store(a_arr, A);
-    store(m_arr, M);
-    store(v_arr, V);
+    store(share, V / (V + M + splat(1e-7f)));
     float dmax = -120.0f, m = 1.0f;
     for (int b = 1; b < kBands; ++b) {
-        if (a_arr[b] > dmax) {
-            dmax = a_arr[b];
-            m = v_arr[b] / (v_arr[b] + m_arr[b] + 1e-7f);
-        }
+        const bool louder = a_arr[b] > dmax;
+        dmax = louder ? a_arr[b] : dmax;
+        m = louder ? share[b] : m;
     }
 
     // Gain law.
     const F4 Nd = splat(20.0f) * dyn_log10_4(N + splat(1e-9f));
-    const F4 a = load(d->steps_amount);
+    const F4 a = k.steps_amount;
     const F4 t = S - Nd - splat(1.7f);
     const F4 q = splat(1.0f) + splat(0.45f) * clamp01((splat(-34.0f) - A) / splat(14.0f));
     F4 u = a * (splat(3.0f) / (splat(0.5f) * t + splat(1.0f)) + splat(1.25f)) * t * q;
     if (dmax > -39.0f) {
         u = u * splat(1.0f - (1.0f - std::min(1.0f, m / 0.18f)) * 0.68f * std::min(1.0f, (dmax + 39.0f) / 8.0f));
     }
-    F4 c = select(gt(a, zero) & gt(t, zero),
-                  min_of(load(d->steps_max_db), u) * clamp01((splat(-19.0f) - A) / splat(13.0f)) *
-                      clamp01((A + splat(76.0f)) / splat(10.0f)),
-                  zero);
-    const F4 w = load(d->up_amount);
-    const F4 tu = S - Nd - splat(1.2f);
-    c = select(gt(w, zero) & gt(tu, zero),
-               c + min_of(load(d->up_max_db), w * tu) * clamp01((A + splat(42.0f)) / splat(12.0f)), c);
-    const F4 o = A - load(d->cut_threshold_db);
+    F4 c = keep(gt(a, zero) & gt(t, zero), min_of(k.steps_max, u) * clamp01((splat(-19.0f) - A) / splat(13.0f)) *
+                                               clamp01((A + splat(76.0f)) / splat(10.0f)));
+    if (k.any_up) {
+        const F4 w = k.up_amount;
+        const F4 tu = S - Nd - splat(1.2f);
+        c = select(gt(w, zero) & gt(tu, zero),
+                   c + min_of(k.up_max, w * tu) * clamp01((A + splat(42.0f)) / splat(12.0f)), c);
+    }
+    const F4 o = A - k.cut_threshold;
     const F4 shaped = select(lt(o, splat(3.0f)), (o + splat(3.0f)) * (o + splat(3.0f)) / splat(12.0f), o);
-    const F4 cut = select(gt(o, splat(-3.0f)), neg(load(d->cut_slope)) * shaped, zero);
+    const F4 cut = keep(gt(o, splat(-3.0f)), k.neg_cut_slope * shaped);
 
-    F4 B = load(st.boost), C = load(st.cut);
-    B = c + (B - c) * select(gt(c, B), load(d->boost_attack), load(d->boost_release));
-    C = cut + (C - cut) * select(lt(cut, C), load(d->cut_attack), load(d->cut_release));
-    store(st.boost, B);
-    store(st.cut, C);
-    store(gain, B + C);
+    const F4 B = c + (st.boost - c) * select(gt(c, st.boost), k.boost_attack, k.boost_release);
+    const F4 C = cut + (st.cut - cut) * select(lt(cut, st.cut), k.cut_attack, k.cut_release);
+    st.boost = B;
+    st.cut = C;
+    return B + C;
+}
+
+// Redesigns, every 8th frame, each section whose gain moved by more than 0.02 dB.
+inline void design_check(DynDsp* d, F4 gain) {
+    if ((d->sample_counter++ & 7u) != 0) return;
+    float g[kBands];
+    store(g, gain);
+    for (int b = 0; b < kBands; ++b) {
+        if (std::fabs(g[b] - d->eq[b].last_gain_db) > 0.02f) dyn_design_eq_section(&d->eq[b], g[b]);
+    }
 }
 
 } // namespace
@@ -366,19 +444,13 @@ void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std
         return;
     }
 
+    const BandLaw law = band_law(d);
+    BandVecs bands = load_bands(d->band);
     for (std::int32_t i = 0; i < frames; ++i) {
         const float xl = in_l[i], xr = in_r[i];
-        float bl[kBands], br[kBands];
-        dyn_band_split(d, xl, xr, bl, br);
-
-        float g[kBands];
-        analyse_bands(d, bl, br, g);
-        if ((d->sample_counter & 7u) == 0) {
-            for (int b = 0; b < kBands; ++b) {
-                if (std::fabs(g[b] - d->eq[b].last_gain_db) > 0.02f) dyn_design_eq_section(&d->eq[b], g[b]);
-            }
-        }
-        ++d->sample_counter;
+        F4 bl, br;
+        dyn_band_split(d, xl, xr, &bl, &br);
+        design_check(d, analyse_bands(bands, law, bl, br));
 
         float l = xl, r = xr;
         lookahead(d, l, r);
@@ -387,6 +459,7 @@ void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std
         lanes_get(v, &l, &r);
         dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
     }
+    store_bands(d->band, bands);
     dyn_recover_nonfinite(d);
 }
 

@@ -172,11 +172,29 @@ inline I4 operator-(I4 a, I4 b) {
 #endif
 
 // The scalar library's forms: std::min(a, b) is (b < a ? b : a), std::max(a, b)
-// is (a < b ? b : a); written with select they keep that exact choice.
+// is (a < b ? b : a). minps and maxps give their second operand unless the
+// first one is strictly smaller or larger (NaN included), so with the
+// operands swapped they keep that exact choice.
+#if defined(QVDYN_SSE2)
+inline F4 min_of(F4 a, F4 b) { return {_mm_min_ps(b.v, a.v)}; }
+inline F4 max_of(F4 a, F4 b) { return {_mm_max_ps(b.v, a.v)}; }
+// The value where the mask is set, else +0.
+inline F4 keep(Mask m, F4 a) { return {_mm_and_ps(m.v, a.v)}; }
+// One less where the mask is set (its lanes are -1 as integers).
+inline I4 minus_one_where(Mask m, I4 a) { return {_mm_add_epi32(a.v, _mm_castps_si128(m.v))}; }
+inline I4 plus_one_where(Mask m, I4 a) { return {_mm_sub_epi32(a.v, _mm_castps_si128(m.v))}; }
+// max(a, 0) for integers: a negative lane is cleared by its own sign.
+inline I4 at_least_zero(I4 a) { return {_mm_andnot_si128(_mm_srai_epi32(a.v, 31), a.v)}; }
+#else
 inline F4 min_of(F4 a, F4 b) { return select(lt(b, a), b, a); }
 inline F4 max_of(F4 a, F4 b) { return select(lt(a, b), b, a); }
+inline F4 keep(Mask m, F4 a) { return select(m, a, splat(0.0f)); }
+inline I4 minus_one_where(Mask m, I4 a) { return select(m, a - splat_i(1), a); }
+inline I4 plus_one_where(Mask m, I4 a) { return select(m, a + splat_i(1), a); }
+inline I4 at_least_zero(I4 a) { return select(lt(a, splat_i(0)), splat_i(0), a); }
+#endif
 // Clamp to [0, 1]: below 0 gives 0, above 1 gives 1, else the value itself.
-inline F4 clamp01(F4 v) { return select(lt(v, splat(0.0f)), splat(0.0f), select(gt(v, splat(1.0f)), splat(1.0f), v)); }
+inline F4 clamp01(F4 v) { return max_of(min_of(v, splat(1.0f)), splat(0.0f)); }
 
 } // namespace qvdyn::simd
 
