@@ -329,9 +329,18 @@ void store_bands(DynBands& b, const BandVecs& v) {
     store(b.activity_hold, v.activity_hold);
 }
 
+// The logarithms of the band analysis: float arithmetic in the plug-in, the
+// double form (the one the analysis used before) in the reference form.
+struct FloatLog {
+    static F4 log10(F4 x) { return dyn_log10f_4(x); }
+};
+struct DoubleLog {
+    static F4 log10(F4 x) { return dyn_log10_4(x); }
+};
+
 // Analysis and gain law of the four bands for one frame, side by side;
 // returns each section's gain B + C in dB.
-QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& k, F4 l, F4 r) {
+template <class Log> QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& k, F4 l, F4 r) {
     const F4 zero = splat(0.0f);
     const I4 zero_i = splat_i(0);
 
@@ -352,7 +361,7 @@ QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& k, F4 l, F4 r) {
     E = peak + (E - peak) * c_env;
     st.env = E;
 
-    const F4 S = splat(20.0f) * dyn_log10_4(E + splat(1e-9f));
+    const F4 S = splat(20.0f) * Log::log10(E + splat(1e-9f));
     const F4 A = S + k.pre;
     const Mask loud = gt(A, splat(-24.0f));
     hold = select(loud, k.hold_len, minus_one_where(gt(hold, zero_i), hold));
@@ -386,7 +395,7 @@ QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& k, F4 l, F4 r) {
     }
 
     // Gain law.
-    const F4 Nd = splat(20.0f) * dyn_log10_4(N + splat(1e-9f));
+    const F4 Nd = splat(20.0f) * Log::log10(N + splat(1e-9f));
     const F4 a = k.steps_amount;
     const F4 t = S - Nd - splat(1.7f);
     const F4 q = splat(1.0f) + splat(0.45f) * clamp01((splat(-34.0f) - A) / splat(14.0f));
@@ -423,9 +432,7 @@ inline void design_check(DynDsp* d, F4 gain) {
     }
 }
 
-} // namespace
-
-void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
+template <class Log> void process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
     if (frames < 1) return;
     qv::dsp::FlushDenormals ftz;
     if (d->dirty.load(std::memory_order_acquire)) dyn_update_coefficients(d);
@@ -450,7 +457,7 @@ void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std
         const float xl = in_l[i], xr = in_r[i];
         F4 bl, br;
         dyn_band_split(d, xl, xr, &bl, &br);
-        design_check(d, analyse_bands(bands, law, bl, br));
+        design_check(d, analyse_bands<Log>(bands, law, bl, br));
 
         float l = xl, r = xr;
         lookahead(d, l, r);
@@ -461,6 +468,16 @@ void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std
     }
     store_bands(d->band, bands);
     dyn_recover_nonfinite(d);
+}
+
+} // namespace
+
+void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
+    process_block<FloatLog>(d, in, out, frames);
+}
+
+void dyn_process_block_reference(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
+    process_block<DoubleLog>(d, in, out, frames);
 }
 
 namespace {

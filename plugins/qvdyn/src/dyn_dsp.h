@@ -153,6 +153,10 @@ std::int32_t dyn_latency(const DynDsp* d);
 void dyn_update_coefficients(DynDsp* d);
 void dyn_reset(DynDsp* d);
 void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames);
+// The same processing with the band analysis's logarithms in double
+// precision, rounded once, as the plug-in computed them before it took the
+// float form; kept so that checks can bound what the float form changes.
+void dyn_process_block_reference(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames);
 void dyn_limiter_setup(DynDsp* d, double fs);
 // The limiter's quiet-peak bound for a ceiling in dB (see lim_quiet_peak).
 float dyn_limiter_quiet_peak(float ceiling_db);

@@ -41,6 +41,9 @@ inline Mask gt(F4 a, F4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
 inline Mask lt(F4 a, F4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
 inline Mask gt(I4 a, I4 b) { return {_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))}; }
 inline Mask lt(I4 a, I4 b) { return {_mm_castsi128_ps(_mm_cmplt_epi32(a.v, b.v))}; }
+inline Mask ge(F4 a, F4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+inline Mask le(F4 a, F4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+inline bool all_of(Mask m) { return _mm_movemask_ps(m.v) == 0xF; }
 inline Mask operator&(Mask a, Mask b) { return {_mm_and_ps(a.v, b.v)}; }
 inline Mask operator|(Mask a, Mask b) { return {_mm_or_ps(a.v, b.v)}; }
 inline F4 select(Mask m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
@@ -50,6 +53,11 @@ inline I4 select(Mask m, I4 a, I4 b) {
 }
 inline I4 operator+(I4 a, I4 b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline I4 operator-(I4 a, I4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline I4 operator&(I4 a, I4 b) { return {_mm_and_si128(a.v, b.v)}; }
+inline I4 shift_right(I4 a, int n) { return {_mm_srai_epi32(a.v, n)}; } // arithmetic
+inline I4 bits_of(F4 a) { return {_mm_castps_si128(a.v)}; }
+inline F4 float_of_bits(I4 a) { return {_mm_castsi128_ps(a.v)}; }
+inline F4 to_float(I4 a) { return {_mm_cvtepi32_ps(a.v)}; }
 #else
 struct F4 {
     float v[4];
@@ -138,6 +146,17 @@ inline Mask lt(I4 a, I4 b) {
     QVDYN_LANES(a.v[k] < b.v[k]);
     return r;
 }
+inline Mask ge(F4 a, F4 b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] >= b.v[k]);
+    return r;
+}
+inline Mask le(F4 a, F4 b) {
+    Mask r;
+    QVDYN_LANES(a.v[k] <= b.v[k]);
+    return r;
+}
+inline bool all_of(Mask m) { return m.v[0] && m.v[1] && m.v[2] && m.v[3]; }
 inline Mask operator&(Mask a, Mask b) {
     Mask r;
     QVDYN_LANES(a.v[k] && b.v[k]);
@@ -165,7 +184,32 @@ inline I4 operator+(I4 a, I4 b) {
 }
 inline I4 operator-(I4 a, I4 b) {
     I4 r;
-    QVDYN_LANES(a.v[k] - b.v[k]);
+    QVDYN_LANES(static_cast<std::int32_t>(static_cast<std::uint32_t>(a.v[k]) - static_cast<std::uint32_t>(b.v[k])));
+    return r;
+}
+inline I4 operator&(I4 a, I4 b) {
+    I4 r;
+    QVDYN_LANES(a.v[k] & b.v[k]);
+    return r;
+}
+inline I4 shift_right(I4 a, int n) {
+    I4 r;
+    QVDYN_LANES(a.v[k] >> n);
+    return r;
+}
+inline I4 bits_of(F4 a) {
+    I4 r;
+    std::memcpy(r.v, a.v, sizeof r.v);
+    return r;
+}
+inline F4 float_of_bits(I4 a) {
+    F4 r;
+    std::memcpy(r.v, a.v, sizeof r.v);
+    return r;
+}
+inline F4 to_float(I4 a) {
+    F4 r;
+    QVDYN_LANES(static_cast<float>(a.v[k]));
     return r;
 }
 #undef QVDYN_LANES
@@ -228,6 +272,38 @@ inline float dyn_log10(float x) {
         2.0 * s * (1.0 + s2 * (1.0 / 3.0 + s2 * (1.0 / 5.0 + s2 * (1.0 / 7.0 + s2 * (1.0 / 9.0 + s2 * (1.0 / 11.0))))));
     const double ln = static_cast<double>(e) * 0.69314718055994530942 + ln_m;
     return static_cast<float>(ln * 0.43429448190325182765);
+}
+
+// log10 of four lanes in float arithmetic, for the band analysis of the
+// sample loop, at about a quarter of the cost of the double form below:
+// within 4 units in the last place of the correctly rounded result for
+// positive normal floats (1e-5 dB at -240 dB, less above), and the same bits
+// in every build, since it uses basic IEEE operations only. Lanes that are
+// not positive normal floats (never seen in the loop: the analysis adds 1e-9)
+// take dyn_log10.
+inline simd::F4 dyn_log10f_4(simd::F4 x) {
+    using namespace simd;
+    if (!all_of(ge(x, splat(1.17549435e-38f)) & le(x, splat(3.40282347e38f)))) {
+        float v[4];
+        store(v, x);
+        for (float& f : v) f = dyn_log10(f);
+        return load(v);
+    }
+    // x = 2^e m with m in [sqrt(1/2), sqrt(2)): taking the bits of sqrt(1/2)
+    // off the bits of x moves the exponent's step to there.
+    const I4 u = bits_of(x) - splat_i(0x3f3504f3);
+    const F4 m = float_of_bits((u & splat_i(0x007fffff)) + splat_i(0x3f3504f3));
+    const F4 e = to_float(shift_right(u, 23));
+    // ln m = 2 atanh(s), |s| <= 0.172: the series to s^9 leaves < 3e-9 of s.
+    const F4 one = splat(1.0f);
+    const F4 s = (m - one) / (m + one);
+    const F4 s2 = s * s;
+    const F4 p = one + s2 * (splat(1.0f / 3.0f) + s2 * (splat(1.0f / 5.0f) + s2 * (splat(1.0f / 7.0f) +
+                                                                                   s2 * splat(1.0f / 9.0f))));
+    // log10 x = e log10(2) + 2 log10(e) s p; log10(2) in two parts, so that
+    // e times the first part is exact.
+    const F4 ln_part = s * p * splat(0.868588963806503655f);
+    return e * splat(0.30102539f) + (e * splat(4.6050389811952e-6f) + ln_part);
 }
 
 // dyn_log10 of four lanes at once, with the same double operations per
