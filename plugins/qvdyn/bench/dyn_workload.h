@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace qvdyn_bench {
 
 inline constexpr int kBlock = 480;
@@ -114,6 +116,7 @@ private:
     std::vector<float> z_;
 };
 
+// Its own code, not qvdyn's, so the reference stays put while qvdyn changes.
 class LaneFloor {
 public:
     explicit LaneFloor(int channels) : io_(channels), z_(static_cast<std::size_t>(channels / 2)) {
@@ -122,34 +125,49 @@ public:
             const qvdyn::Biquad& c = s[static_cast<std::size_t>(b)];
             const float v[5] = {c.b0, c.b1, c.b2, c.a1, c.a2};
             for (int j = 0; j < 5; ++j) {
-                for (int k = 0; k < 4; ++k) coef_[b][j][k] = v[j];
+                for (int k = 0; k < 4; ++k) coef_[b].c[j][k] = v[j];
             }
         }
     }
     void block() {
         qv::dsp::FlushDenormals ftz;
         for (int p = 0; p < io_.channels() / 2; ++p) {
-            auto& z = z_[static_cast<std::size_t>(p)].z;
+            PairState& st = z_[static_cast<std::size_t>(p)];
             const float* in_l = io_.in(2 * p);
             const float* in_r = io_.in(2 * p + 1);
             float* out_l = io_.out(2 * p);
             float* out_r = io_.out(2 * p + 1);
             for (int i = 0; i < kBlock; ++i) {
-                qvdyn::Lanes v = qvdyn::lanes_make(in_l[i], in_r[i]);
+                __m128 x = _mm_setr_ps(in_l[i], in_r[i], 0.0f, 0.0f);
 #pragma GCC unroll 19
-                for (int b = 0; b < kBiquadsPerChannel; ++b) v = qvdyn::lanes_tick(coef_[b], z[b], v);
-                qvdyn::lanes_get(v, &out_l[i], &out_r[i]);
+                for (int b = 0; b < kBiquadsPerChannel; ++b) {
+                    const auto& c = coef_[b].c;
+                    float(&z)[2][4] = st.z[b];
+                    // transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y
+                    const __m128 y = _mm_add_ps(_mm_mul_ps(x, _mm_load_ps(c[0])), _mm_load_ps(z[0]));
+                    const __m128 s1 = _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(c[1])), _mm_mul_ps(y, _mm_load_ps(c[3])));
+                    _mm_store_ps(z[0], _mm_add_ps(s1, _mm_load_ps(z[1])));
+                    _mm_store_ps(z[1], _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(c[2])), _mm_mul_ps(y, _mm_load_ps(c[4]))));
+                    x = y;
+                }
+                alignas(16) float o[4];
+                _mm_store_ps(o, x);
+                out_l[i] = o[0];
+                out_r[i] = o[1];
             }
         }
     }
     float sink() const { return io_.sink(); }
 
 private:
+    struct alignas(16) Section {
+        float c[5][4]; // b0 b1 b2 a1 a2, one per lane
+    };
     struct PairState {
         alignas(16) float z[kBiquadsPerChannel][2][4] = {};
     };
     BlockInput io_;
-    alignas(16) float coef_[kBiquadsPerChannel][5][4];
+    Section coef_[kBiquadsPerChannel];
     std::vector<PairState> z_;
 };
 
