@@ -306,6 +306,17 @@ BandLaw band_law(const DynDsp* d) {
     return k;
 }
 
+// The constants of the analysis and the gain law, read in place.
+struct LawConstants {
+    Row half = row(0.5f), fast_floor = row(1.4f), fast_peak = row(0.65f), twenty = row(20.0f), tiny = row(1e-9f);
+    Row loud = row(-24.0f), active_floor = row(1.6f), floor_min = row(2e-5f), follow = row(2.5f);
+    Row rise_below = row(5e-5f), share_tiny = row(1e-7f), steps_margin = row(1.7f), one = row(1.0f);
+    Row q_weight = row(0.45f), q_top = row(-34.0f), q_span = row(14.0f), three = row(3.0f), steps_base = row(1.25f);
+    Row lift_top = row(-19.0f), lift_top_span = row(13.0f), lift_floor = row(76.0f), lift_floor_span = row(10.0f);
+    Row up_margin = row(1.2f), up_floor = row(42.0f), twelve = row(12.0f), knee = row(-3.0f);
+};
+inline constexpr LawConstants kLaw{};
+
 // The band state, held in registers (or the stack) for the length of a block.
 struct BandVecs {
     F4 env, floor, boost, cut, mid, side;
@@ -341,12 +352,13 @@ struct DoubleLog {
 // Analysis and gain law of the four bands for one frame, side by side;
 // returns each section's gain B + C in dB.
 template <class Log> QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& k, F4 l, F4 r) {
+    const LawConstants& n = *in_place(&kLaw);
     const F4 zero = splat(0.0f);
     const I4 zero_i = splat_i(0);
 
     const F4 peak = max_of(abs(l), abs(r));
-    const F4 mid = abs(l + r) * splat(0.5f);
-    const F4 side = abs(l - r) * splat(0.5f);
+    const F4 mid = abs(l + r) * load(n.half);
+    const F4 side = abs(l - r) * load(n.half);
     const F4 M = mid + (st.mid - mid) * select(gt(mid, st.mid), k.ms_up, k.ms_down);
     const F4 V = side + (st.side - side) * select(gt(side, st.side), k.ms_up, k.ms_down);
     st.mid = M;
@@ -356,28 +368,28 @@ template <class Log> QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& 
     F4 E = st.env;
     F4 N = st.floor;
     I4 hold = st.activity_hold;
-    const Mask fast = gt(hold, zero_i) & gt(E, splat(1.4f) * N) & lt(peak, splat(0.65f) * E);
+    const Mask fast = gt(hold, zero_i) & gt(E, load(n.fast_floor) * N) & lt(peak, load(n.fast_peak) * E);
     const F4 c_env = select(gt(peak, E), k.peak_attack, select(fast, k.fast_release, k.peak_release));
     E = peak + (E - peak) * c_env;
     st.env = E;
 
-    const F4 S = splat(20.0f) * Log::log10(E + splat(1e-9f));
+    const F4 S = load(n.twenty) * Log::log10(E + load(n.tiny));
     const F4 A = S + k.pre;
-    const Mask loud = gt(A, splat(-24.0f));
+    const Mask loud = gt(A, load(n.loud));
     hold = select(loud, k.hold_len, minus_one_where(gt(hold, zero_i), hold));
     st.activity_hold = hold;
 
     // Noise floor: held while active, then following min(E, 2.5 N); when
     // quiet it rises towards E or falls with it.
-    const Mask active = loud | (gt(hold, zero_i) & gt(E, splat(1.6f) * N));
-    const Mask held_path = active & gt(N, splat(2e-5f));
+    const Mask active = loud | (gt(hold, zero_i) & gt(E, load(n.active_floor) * N));
+    const Mask held_path = active & gt(N, load(n.floor_min));
     const I4 fhc = st.floor_hold_count;
-    const F4 t_follow = min_of(E, splat(2.5f) * N);
+    const F4 t_follow = min_of(E, load(n.follow) * N);
     const Mask holding = lt(fhc, k.floor_hold);
     const F4 n_held = select(holding, N, t_follow + (N - t_follow) * k.floor_up);
     const I4 fhc_held = plus_one_where(holding, fhc);
     const I4 fhc_free = at_least_zero(fhc - splat_i(4));
-    const F4 t_rise = select(lt(N, splat(5e-5f)), E, t_follow);
+    const F4 t_rise = select(lt(N, load(n.rise_below)), E, t_follow);
     const F4 n_free = select(gt(E, N), t_rise + (N - t_rise) * k.floor_up, E + (N - E) * k.floor_down);
     N = select(held_path, n_held, n_free);
     st.floor = N;
@@ -386,7 +398,7 @@ template <class Log> QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& 
     // The loudest of bands 1 to 3 and its side share (the first one wins a tie).
     float a_arr[kBands], share[kBands];
     store(a_arr, A);
-    store(share, V / (V + M + splat(1e-7f)));
+    store(share, V / (V + M + load(n.share_tiny)));
     float dmax = -120.0f, m = 1.0f;
     for (int b = 1; b < kBands; ++b) {
         const bool louder = a_arr[b] > dmax;
@@ -395,25 +407,27 @@ template <class Log> QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& 
     }
 
     // Gain law.
-    const F4 Nd = splat(20.0f) * Log::log10(N + splat(1e-9f));
+    const F4 Nd = load(n.twenty) * Log::log10(N + load(n.tiny));
     const F4 a = k.steps_amount;
-    const F4 t = S - Nd - splat(1.7f);
-    const F4 q = splat(1.0f) + splat(0.45f) * clamp01((splat(-34.0f) - A) / splat(14.0f));
-    F4 u = a * (splat(3.0f) / (splat(0.5f) * t + splat(1.0f)) + splat(1.25f)) * t * q;
+    const F4 t = S - Nd - load(n.steps_margin);
+    const F4 one = load(n.one);
+    const F4 q = one + load(n.q_weight) * clamp01((load(n.q_top) - A) / load(n.q_span), one);
+    F4 u = a * (load(n.three) / (load(n.half) * t + one) + load(n.steps_base)) * t * q;
     if (dmax > -39.0f) {
         u = u * splat(1.0f - (1.0f - std::min(1.0f, m / 0.18f)) * 0.68f * std::min(1.0f, (dmax + 39.0f) / 8.0f));
     }
-    F4 c = keep(gt(a, zero) & gt(t, zero), min_of(k.steps_max, u) * clamp01((splat(-19.0f) - A) / splat(13.0f)) *
-                                               clamp01((A + splat(76.0f)) / splat(10.0f)));
+    F4 c = keep(gt(a, zero) & gt(t, zero), min_of(k.steps_max, u) * clamp01((load(n.lift_top) - A) / load(n.lift_top_span), one) *
+                                               clamp01((A + load(n.lift_floor)) / load(n.lift_floor_span), one));
     if (k.any_up) {
         const F4 w = k.up_amount;
-        const F4 tu = S - Nd - splat(1.2f);
+        const F4 tu = S - Nd - load(n.up_margin);
         c = select(gt(w, zero) & gt(tu, zero),
-                   c + min_of(k.up_max, w * tu) * clamp01((A + splat(42.0f)) / splat(12.0f)), c);
+                   c + min_of(k.up_max, w * tu) * clamp01((A + load(n.up_floor)) / load(n.twelve), one), c);
     }
     const F4 o = A - k.cut_threshold;
-    const F4 shaped = select(lt(o, splat(3.0f)), (o + splat(3.0f)) * (o + splat(3.0f)) / splat(12.0f), o);
-    const F4 cut = keep(gt(o, splat(-3.0f)), k.neg_cut_slope * shaped);
+    const F4 three = load(n.three);
+    const F4 shaped = select(lt(o, three), (o + three) * (o + three) / load(n.twelve), o);
+    const F4 cut = keep(gt(o, load(n.knee)), k.neg_cut_slope * shaped);
 
     const F4 B = c + (st.boost - c) * select(gt(c, st.boost), k.boost_attack, k.boost_release);
     const F4 C = cut + (st.cut - cut) * select(lt(cut, st.cut), k.cut_attack, k.cut_release);

@@ -26,6 +26,9 @@ struct Mask {
 };
 
 inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+// From a 16-byte aligned address: the load folds into the arithmetic.
+inline F4 load_aligned(const float* p) { return {_mm_load_ps(p)}; }
+inline void store_aligned(float* p, F4 a) { _mm_store_ps(p, a.v); }
 inline void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
 inline I4 load(const std::int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
 inline void store(std::int32_t* p, I4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
@@ -75,6 +78,8 @@ inline F4 load(const float* p) {
     QVDYN_LANES(p[k]);
     return r;
 }
+inline F4 load_aligned(const float* p) { return load(p); }
+inline void store_aligned(float* p, F4 a) { store(p, a); }
 inline void store(float* p, F4 a) {
     for (int k = 0; k < 4; ++k) p[k] = a.v[k];
 }
@@ -215,6 +220,24 @@ inline F4 to_float(I4 a) {
 #undef QVDYN_LANES
 #endif
 
+// One constant in four lanes, aligned so that a read folds into the arithmetic.
+struct alignas(16) Row {
+    float v[4];
+};
+constexpr Row row(float x) { return {{x, x, x, x}}; }
+inline F4 load(const Row& r) { return load_aligned(r.v); }
+
+// A table of constants read in place, through a pointer the compiler does
+// not follow: gcc would otherwise fold the values and rebuild each vector
+// with a broadcast at every use, two instructions where a memory operand
+// costs none. The pointer itself is loop-invariant and kept in a register.
+template <class T> inline const T* in_place(const T* p) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(p));
+#endif
+    return p;
+}
+
 // The scalar library's forms: std::min(a, b) is (b < a ? b : a), std::max(a, b)
 // is (a < b ? b : a). minps and maxps give their second operand unless the
 // first one is strictly smaller or larger (NaN included), so with the
@@ -238,7 +261,7 @@ inline I4 plus_one_where(Mask m, I4 a) { return select(m, a + splat_i(1), a); }
 inline I4 at_least_zero(I4 a) { return select(lt(a, splat_i(0)), splat_i(0), a); }
 #endif
 // Clamp to [0, 1]: below 0 gives 0, above 1 gives 1, else the value itself.
-inline F4 clamp01(F4 v) { return max_of(min_of(v, splat(1.0f)), splat(0.0f)); }
+inline F4 clamp01(F4 v, F4 one = splat(1.0f)) { return max_of(min_of(v, one), splat(0.0f)); }
 
 } // namespace qvdyn::simd
 
@@ -281,9 +304,22 @@ inline float dyn_log10(float x) {
 // in every build, since it uses basic IEEE operations only. Lanes that are
 // not positive normal floats (never seen in the loop: the analysis adds 1e-9)
 // take dyn_log10.
+// Its constants.
+struct Log10fConstants {
+    simd::Row least = simd::row(1.17549435e-38f), most = simd::row(3.40282347e38f), one = simd::row(1.0f);
+    simd::Row third = simd::row(1.0f / 3.0f), fifth = simd::row(1.0f / 5.0f), seventh = simd::row(1.0f / 7.0f),
+              ninth = simd::row(1.0f / 9.0f);
+    // 2 log10(e); log10(2) in two parts, so that the exponent times the
+    // first part is exact
+    simd::Row two_log10_e = simd::row(0.868588963806503655f), log10_2_hi = simd::row(0.30102539f),
+              log10_2_lo = simd::row(4.6050389811952e-6f);
+};
+inline constexpr Log10fConstants kLog10f{};
+
 inline simd::F4 dyn_log10f_4(simd::F4 x) {
     using namespace simd;
-    if (!all_of(ge(x, splat(1.17549435e-38f)) & le(x, splat(3.40282347e38f)))) {
+    const Log10fConstants& k = *in_place(&kLog10f);
+    if (!all_of(ge(x, load(k.least)) & le(x, load(k.most)))) {
         float v[4];
         store(v, x);
         for (float& f : v) f = dyn_log10(f);
@@ -294,16 +330,16 @@ inline simd::F4 dyn_log10f_4(simd::F4 x) {
     const I4 u = bits_of(x) - splat_i(0x3f3504f3);
     const F4 m = float_of_bits((u & splat_i(0x007fffff)) + splat_i(0x3f3504f3));
     const F4 e = to_float(shift_right(u, 23));
-    // ln m = 2 atanh(s), |s| <= 0.172: the series to s^9 leaves < 3e-9 of s.
-    const F4 one = splat(1.0f);
+    // ln m = 2 atanh(s), |s| <= 0.172: the series to s^9 leaves < 3e-9 of
+    // s. Its terms are summed in pairs (s^2 and s^4 side by side), which
+    // shortens the chain of dependent operations that every frame waits on.
+    const F4 one = load(k.one);
     const F4 s = (m - one) / (m + one);
     const F4 s2 = s * s;
-    const F4 p = one + s2 * (splat(1.0f / 3.0f) + s2 * (splat(1.0f / 5.0f) + s2 * (splat(1.0f / 7.0f) +
-                                                                                   s2 * splat(1.0f / 9.0f))));
-    // log10 x = e log10(2) + 2 log10(e) s p; log10(2) in two parts, so that
-    // e times the first part is exact.
-    const F4 ln_part = s * p * splat(0.868588963806503655f);
-    return e * splat(0.30102539f) + (e * splat(4.6050389811952e-6f) + ln_part);
+    const F4 s4 = s2 * s2;
+    const F4 p = one + (s2 * load(k.third) + s4 * ((load(k.fifth) + s2 * load(k.seventh)) + s4 * load(k.ninth)));
+    // log10 x = e log10(2) + 2 log10(e) s p
+    return e * load(k.log10_2_hi) + (e * load(k.log10_2_lo) + (s * load(k.two_log10_e)) * p);
 }
 
 // dyn_log10 of four lanes at once, with the same double operations per
