@@ -455,12 +455,14 @@ template <class Log> void process_block(DynDsp* d, const float* const* in, float
     float* out_l = out[0];
     float* out_r = out[1];
 
+    LimiterRun lim = limiter_begin(d);
     if (!d->on) {
         for (std::int32_t i = 0; i < frames; ++i) {
             float l = in_l[i], r = in_r[i];
             lookahead(d, l, r);
-            dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
+            dyn_limiter_tick(d, lim, l, r, &out_l[i], &out_r[i]);
         }
+        limiter_end(d, lim);
         dyn_recover_nonfinite(d);
         return;
     }
@@ -478,8 +480,9 @@ template <class Log> void process_block(DynDsp* d, const float* const* in, float
         Lanes v = lanes_make(l, r);
         for (DynEqSection& s : d->eq) v = lanes_tick(s.lanes, s.z, v);
         lanes_get(v, &l, &r);
-        dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
+        dyn_limiter_tick(d, lim, l, r, &out_l[i], &out_r[i]);
     }
+    limiter_end(d, lim);
     store_bands(d->band, bands);
     dyn_recover_nonfinite(d);
 }
