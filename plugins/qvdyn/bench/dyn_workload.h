@@ -81,7 +81,7 @@ inline std::vector<qvdyn::Biquad> qvdyn_sections() {
     const qvdyn::DynDsp* d = qvdyn::dyn_dsp_of(e);
     using namespace qvdyn;
     // In the order of the tree: band 3's path is the longest chain.
-    const XoverSet tree[kXoverBiquads] = {kLpX2, kLpX2, kHpX2, kHpX2, kApX3, kLpX1, kLpX1, kHpX1,
+    const XoverSet tree[kXoverBiquads] = {kLpX2, kLpX2, kHpX2, kHpX2, kApX3, kLpX1, kLpX1,  kHpX1,
                                           kHpX1, kApX1, kLpX3, kLpX3, kHpX3, kHpX3, kLp6500};
     std::vector<Biquad> s;
     for (XoverSet k : tree) s.push_back(d->xover[k]);

@@ -324,9 +324,14 @@ struct BandVecs {
 };
 
 BandVecs load_bands(const DynBands& b) {
-    return {load(b.env),  load(b.floor), load(b.boost),
-            load(b.cut),  load(b.mid),   load(b.side),
-            load(b.floor_hold_count),    load(b.activity_hold)};
+    return {load(b.env),
+            load(b.floor),
+            load(b.boost),
+            load(b.cut),
+            load(b.mid),
+            load(b.side),
+            load(b.floor_hold_count),
+            load(b.activity_hold)};
 }
 
 void store_bands(DynBands& b, const BandVecs& v) {
@@ -416,7 +421,8 @@ template <class Log> QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& 
     if (dmax > -39.0f) {
         u = u * splat(1.0f - (1.0f - std::min(1.0f, m / 0.18f)) * 0.68f * std::min(1.0f, (dmax + 39.0f) / 8.0f));
     }
-    F4 c = keep(gt(a, zero) & gt(t, zero), min_of(k.steps_max, u) * clamp01((load(n.lift_top) - A) / load(n.lift_top_span), one) *
+    F4 c = keep(gt(a, zero) & gt(t, zero), min_of(k.steps_max, u) *
+                                               clamp01((load(n.lift_top) - A) / load(n.lift_top_span), one) *
                                                clamp01((A + load(n.lift_floor)) / load(n.lift_floor_span), one));
     if (k.any_up) {
         const F4 w = k.up_amount;

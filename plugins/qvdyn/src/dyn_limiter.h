@@ -104,9 +104,14 @@ inline void dyn_limiter_tick(DynDsp* d, LimiterRun& r, float xl, float xr, float
     }
     const float v = r.ones >= w ? 1.0f : limiter_window_min(d->lim_needed, w);
 
-    r.fast = r.fast > v ? v : v + (r.fast - v) * r.fast_release;
-    r.slow = v + (r.slow - v) * (v > r.slow ? r.slow_rise : r.slow_fall);
-    const float h = std::min(r.fast, r.slow);
+    // At rest (no reduction wanted, both envelopes at 1) the envelopes stay
+    // exactly where they are: v + (1 - v) c is 1 when v is.
+    float h = 1.0f;
+    if (!(v == 1.0f && r.fast == 1.0f && r.slow == 1.0f)) {
+        r.fast = r.fast > v ? v : v + (r.fast - v) * r.fast_release;
+        r.slow = v + (r.slow - v) * (v > r.slow ? r.slow_rise : r.slow_fall);
+        h = std::min(r.fast, r.slow);
+    }
 
     // Adding a difference of zero leaves the sum as it is, and its float
     // with it: the division waits for a sum that moved.
