@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
     // Unless told otherwise: interleaved repetitions, so that the medians of
     // qvdyn and its floors come from the same stretch of machine load.
     std::vector<char*> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=15", interleave = "--benchmark_enable_random_interleaving=true",
-                min_time = "--benchmark_min_time=0.1";
+    std::string reps = "--benchmark_repetitions=30", interleave = "--benchmark_enable_random_interleaving=true",
+                min_time = "--benchmark_min_time=0.05";
     if (!has_flag(argc, argv, "--benchmark_repetitions")) args.push_back(reps.data());
     if (!has_flag(argc, argv, "--benchmark_min_time")) args.push_back(min_time.data());
     if (!has_flag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
