@@ -28,7 +28,6 @@ struct Mask {
 inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
 // From a 16-byte aligned address: the load folds into the arithmetic.
 inline F4 load_aligned(const float* p) { return {_mm_load_ps(p)}; }
-inline void store_aligned(float* p, F4 a) { _mm_store_ps(p, a.v); }
 inline void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
 inline I4 load(const std::int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
 inline void store(std::int32_t* p, I4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
@@ -79,7 +78,6 @@ inline F4 load(const float* p) {
     return r;
 }
 inline F4 load_aligned(const float* p) { return load(p); }
-inline void store_aligned(float* p, F4 a) { store(p, a); }
 inline void store(float* p, F4 a) {
     for (int k = 0; k < 4; ++k) p[k] = a.v[k];
 }
@@ -297,14 +295,7 @@ inline float dyn_log10(float x) {
     return static_cast<float>(ln * 0.43429448190325182765);
 }
 
-// log10 of four lanes in float arithmetic, for the band analysis of the
-// sample loop, at about a quarter of the cost of the double form below:
-// within 4 units in the last place of the correctly rounded result for
-// positive normal floats (1e-5 dB at -240 dB, less above), and the same bits
-// in every build, since it uses basic IEEE operations only. Lanes that are
-// not positive normal floats (never seen in the loop: the analysis adds 1e-9)
-// take dyn_log10.
-// Its constants.
+// The constants of dyn_log10f_4.
 struct Log10fConstants {
     simd::Row least = simd::row(1.17549435e-38f), most = simd::row(3.40282347e38f), one = simd::row(1.0f);
     simd::Row third = simd::row(1.0f / 3.0f), fifth = simd::row(1.0f / 5.0f), seventh = simd::row(1.0f / 7.0f),
@@ -316,6 +307,13 @@ struct Log10fConstants {
 };
 inline constexpr Log10fConstants kLog10f{};
 
+// log10 of four lanes in float arithmetic, for the band analysis of the
+// sample loop, at about a quarter of the cost of the double form below:
+// within 4 units in the last place of the correctly rounded result for
+// positive normal floats (1e-5 dB at -240 dB, less above), and the same bits
+// in every build, since it uses basic IEEE operations only. Lanes that are
+// not positive normal floats (never seen in the loop: the analysis adds 1e-9)
+// take dyn_log10.
 inline simd::F4 dyn_log10f_4(simd::F4 x) {
     using namespace simd;
     const Log10fConstants& k = *in_place(&kLog10f);
