@@ -1,15 +1,25 @@
-// Callgrind driver: qvdyn_frames dyn|floor RATE CHANNELS BLOCKS runs that
-// many 480-frame blocks of one workload (the script subtracts two runs to
-// get instructions per frame without the set-up).
+// Callgrind driver: qvdyn_frames dyn|lanes|scalar RATE CHANNELS BLOCKS runs
+// that many 480-frame blocks of one workload (qvdyn, the lane floor or the
+// scalar floor); the script subtracts two runs to get instructions per frame
+// without the set-up.
 #include "dyn_workload.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+template <class W> float run(W& w, long blocks) {
+    for (long i = 0; i < blocks; ++i) w.block();
+    return w.sink();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fputs("usage: qvdyn_frames dyn|floor RATE CHANNELS BLOCKS\n", stderr);
+        std::fputs("usage: qvdyn_frames dyn|lanes|scalar RATE CHANNELS BLOCKS\n", stderr);
         return 2;
     }
     const std::string kind = argv[1];
@@ -20,12 +30,15 @@ int main(int argc, char** argv) {
     float sink = 0.0f;
     if (kind == "dyn") {
         qvdyn_bench::DynWorkload w(rate, channels);
-        for (long i = 0; i < blocks; ++i) w.block();
-        sink = w.sink();
+        sink = run(w, blocks);
+    } else if (kind == "lanes") {
+        qvdyn_bench::LaneFloor f(channels);
+        sink = run(f, blocks);
+    } else if (kind == "scalar") {
+        qvdyn_bench::ScalarFloor f(channels);
+        sink = run(f, blocks);
     } else {
-        qvdyn_bench::BiquadFloor f(channels);
-        for (long i = 0; i < blocks; ++i) f.block();
-        sink = f.sink();
+        return 2;
     }
     std::printf("%g\n", static_cast<double>(sink));
     return 0;

@@ -17,12 +17,29 @@ namespace qvdyn {
 
 namespace {
 
-// Copies a coefficient set into every lane of its side-by-side form.
-void spread_lanes(const Biquad& b, float (*lanes)[4]) {
-    const float c[5] = {b.b0, b.b1, b.b2, b.a1, b.a2};
+// Copies one coefficient set into lanes 0 and 1 of a side-by-side form and
+// another into lanes 2 and 3.
+void spread_lanes(const Biquad& lo, const Biquad& hi, float (*lanes)[4]) {
+    const float a[5] = {lo.b0, lo.b1, lo.b2, lo.a1, lo.a2};
+    const float b[5] = {hi.b0, hi.b1, hi.b2, hi.a1, hi.a2};
     for (int j = 0; j < 5; ++j) {
-        for (int k = 0; k < 4; ++k) lanes[j][k] = c[j];
+        lanes[j][0] = lanes[j][1] = a[j];
+        lanes[j][2] = lanes[j][3] = b[j];
     }
+}
+
+void spread_lanes(const Biquad& b, float (*lanes)[4]) { spread_lanes(b, b, lanes); }
+
+// The steps of the crossover tree, two sections each (see dyn_band_split).
+// Band 1 needs no third section where band 3 has its 6500 Hz low-pass, so
+// that step passes band 1 through unchanged: y = 1 x + 0 exactly.
+void spread_xover_lanes(DynDsp* d) {
+    constexpr Biquad kPass = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const Biquad* x = d->xover;
+    const std::pair<Biquad, Biquad> steps[kXoverSteps] = {
+        {x[kLpX2], x[kHpX2]}, {x[kLpX2], x[kHpX2]}, {x[kApX3], x[kApX1]}, {x[kLpX1], x[kLpX3]},
+        {x[kLpX1], x[kLpX3]}, {x[kHpX1], x[kHpX3]}, {x[kHpX1], x[kHpX3]}, {kPass, x[kLp6500]}};
+    for (int k = 0; k < kXoverSteps; ++k) spread_lanes(steps[k].first, steps[k].second, d->xover_lanes[k]);
 }
 
 // The filters here run in float: the design is narrowed once.
@@ -131,7 +148,7 @@ void dyn_update_coefficients(DynDsp* d) {
     dyn_design_crossover(&d->xover[kHpX3], 1, x3, fs);
     dyn_design_crossover(&d->xover[kApX3], 2, x3, fs);
     dyn_design_crossover(&d->xover[kLp6500], 0, 6500.0, fs);
-    for (int k = 0; k < kXoverSets; ++k) spread_lanes(d->xover[k], d->xover_lanes[k]);
+    spread_xover_lanes(d);
 
     const double top = 0.44 * fs;
     const double eq_hz[kBands] = {std::min(top, x1), std::min(top, std::sqrt(x1 * x2)),
@@ -250,104 +267,192 @@ inline void lookahead(DynDsp* d, float& l, float& r) {
     r = d->la_right[i];
 }
 
+using namespace simd;
+
+// The values of the analysis and gain law that stay the same for a block,
+// one lane per band.
+struct BandLaw {
+    F4 ms_up, ms_down, peak_attack, peak_release, fast_release, pre, floor_up, floor_down;
+    I4 hold_len, floor_hold;
+    F4 steps_amount, steps_max, up_amount, up_max, cut_threshold, neg_cut_slope;
+    F4 boost_attack, boost_release, cut_attack, cut_release;
+    bool any_up; // without it the upward lift adds nothing
+};
+
+BandLaw band_law(const DynDsp* d) {
+    BandLaw k;
+    k.ms_up = splat(d->ms_up);
+    k.ms_down = splat(d->ms_down);
+    k.peak_attack = load(d->peak_attack);
+    k.peak_release = load(d->peak_release);
+    k.fast_release = splat(d->fast_release);
+    k.pre = splat(d->pre_db);
+    k.floor_up = splat(d->floor_up);
+    k.floor_down = splat(d->floor_down);
+    k.hold_len = splat_i(d->activity_hold_len);
+    k.floor_hold = splat_i(d->floor_hold);
+    k.steps_amount = load(d->steps_amount);
+    k.steps_max = load(d->steps_max_db);
+    k.up_amount = load(d->up_amount);
+    k.up_max = load(d->up_max_db);
+    k.cut_threshold = load(d->cut_threshold_db);
+    k.neg_cut_slope = neg(load(d->cut_slope));
+    k.boost_attack = load(d->boost_attack);
+    k.boost_release = load(d->boost_release);
+    k.cut_attack = load(d->cut_attack);
+    k.cut_release = load(d->cut_release);
+    k.any_up = false;
+    for (float w : d->up_amount) k.any_up = k.any_up || w > 0.0f;
+    return k;
+}
+
+// The constants of the analysis and the gain law, read in place.
+struct LawConstants {
+    Row half = row(0.5f), fast_floor = row(1.4f), fast_peak = row(0.65f), twenty = row(20.0f), tiny = row(1e-9f);
+    Row loud = row(-24.0f), active_floor = row(1.6f), floor_min = row(2e-5f), follow = row(2.5f);
+    Row rise_below = row(5e-5f), share_tiny = row(1e-7f), steps_margin = row(1.7f), one = row(1.0f);
+    Row q_weight = row(0.45f), q_top = row(-34.0f), q_span = row(14.0f), three = row(3.0f), steps_base = row(1.25f);
+    Row lift_top = row(-19.0f), lift_top_span = row(13.0f), lift_floor = row(76.0f), lift_floor_span = row(10.0f);
+    Row up_margin = row(1.2f), up_floor = row(42.0f), twelve = row(12.0f), knee = row(-3.0f);
+};
+inline constexpr LawConstants kLaw{};
+
+// The band state, held in registers (or the stack) for the length of a block.
+struct BandVecs {
+    F4 env, floor, boost, cut, mid, side;
+    I4 floor_hold_count, activity_hold;
+};
+
+BandVecs load_bands(const DynBands& b) {
+    return {load(b.env),
+            load(b.floor),
+            load(b.boost),
+            load(b.cut),
+            load(b.mid),
+            load(b.side),
+            load(b.floor_hold_count),
+            load(b.activity_hold)};
+}
+
+void store_bands(DynBands& b, const BandVecs& v) {
+    store(b.env, v.env);
+    store(b.floor, v.floor);
+    store(b.boost, v.boost);
+    store(b.cut, v.cut);
+    store(b.mid, v.mid);
+    store(b.side, v.side);
+    store(b.floor_hold_count, v.floor_hold_count);
+    store(b.activity_hold, v.activity_hold);
+}
+
+// The logarithms of the band analysis: float arithmetic in the plug-in, the
+// double form (the one the analysis used before) in the reference form.
+struct FloatLog {
+    static F4 log10(F4 x) { return dyn_log10f_4(x); }
+};
+struct DoubleLog {
+    static F4 log10(F4 x) { return dyn_log10_4(x); }
+};
+
 // Analysis and gain law of the four bands for one frame, side by side;
-// writes each section's gain B + C in dB.
-inline void analyse_bands(DynDsp* d, const float bl[kBands], const float br[kBands], float gain[kBands]) {
-    using namespace simd;
-    DynBands& st = d->band;
+// returns each section's gain B + C in dB.
+template <class Log> QVDYN_INLINE F4 analyse_bands(BandVecs& st, const BandLaw& k, F4 l, F4 r) {
+    const LawConstants& n = *in_place(&kLaw);
     const F4 zero = splat(0.0f);
     const I4 zero_i = splat_i(0);
 
-    const F4 l = load(bl), r = load(br);
     const F4 peak = max_of(abs(l), abs(r));
-    const F4 mid = abs(l + r) * splat(0.5f);
-    const F4 side = abs(l - r) * splat(0.5f);
-    const F4 up = splat(d->ms_up), down = splat(d->ms_down);
-    F4 M = load(st.mid), V = load(st.side);
-    M = mid + (M - mid) * select(gt(mid, M), up, down);
-    V = side + (V - side) * select(gt(side, V), up, down);
-    store(st.mid, M);
-    store(st.side, V);
+    const F4 mid = abs(l + r) * load(n.half);
+    const F4 side = abs(l - r) * load(n.half);
+    const F4 M = mid + (st.mid - mid) * select(gt(mid, st.mid), k.ms_up, k.ms_down);
+    const F4 V = side + (st.side - side) * select(gt(side, st.side), k.ms_up, k.ms_down);
+    st.mid = M;
+    st.side = V;
 
     // Peak envelope: attack, or the fast release right after activity.
-    F4 E = load(st.env);
-    F4 N = load(st.floor);
-    I4 hold = load(st.activity_hold);
-    const Mask fast = gt(hold, zero_i) & gt(E, splat(1.4f) * N) & lt(peak, splat(0.65f) * E);
-    const F4 c_env =
-        select(gt(peak, E), load(d->peak_attack), select(fast, splat(d->fast_release), load(d->peak_release)));
+    F4 E = st.env;
+    F4 N = st.floor;
+    I4 hold = st.activity_hold;
+    const Mask fast = gt(hold, zero_i) & gt(E, load(n.fast_floor) * N) & lt(peak, load(n.fast_peak) * E);
+    const F4 c_env = select(gt(peak, E), k.peak_attack, select(fast, k.fast_release, k.peak_release));
     E = peak + (E - peak) * c_env;
-    store(st.env, E);
+    st.env = E;
 
-    const F4 S = splat(20.0f) * dyn_log10_4(E + splat(1e-9f));
-    const F4 A = S + splat(d->pre_db);
-    const Mask loud = gt(A, splat(-24.0f));
-    hold = select(loud, splat_i(d->activity_hold_len), select(gt(hold, zero_i), hold - splat_i(1), hold));
-    store(st.activity_hold, hold);
+    const F4 S = load(n.twenty) * Log::log10(E + load(n.tiny));
+    const F4 A = S + k.pre;
+    const Mask loud = gt(A, load(n.loud));
+    hold = select(loud, k.hold_len, minus_one_where(gt(hold, zero_i), hold));
+    st.activity_hold = hold;
 
     // Noise floor: held while active, then following min(E, 2.5 N); when
     // quiet it rises towards E or falls with it.
-    const Mask active = loud | (gt(hold, zero_i) & gt(E, splat(1.6f) * N));
-    const Mask held_path = active & gt(N, splat(2e-5f));
-    I4 fhc = load(st.floor_hold_count);
-    const F4 fup = splat(d->floor_up);
-    const F4 t_follow = min_of(E, splat(2.5f) * N);
-    const Mask holding = lt(fhc, splat_i(d->floor_hold));
-    const F4 n_held = select(holding, N, t_follow + (N - t_follow) * fup);
-    const I4 fhc_held = select(holding, fhc + splat_i(1), fhc);
-    const I4 fhc_less = fhc - splat_i(4);
-    const I4 fhc_free = select(lt(fhc_less, zero_i), zero_i, fhc_less);
-    const F4 t_rise = select(lt(N, splat(5e-5f)), E, t_follow);
-    const F4 n_free = select(gt(E, N), t_rise + (N - t_rise) * fup, E + (N - E) * splat(d->floor_down));
+    const Mask active = loud | (gt(hold, zero_i) & gt(E, load(n.active_floor) * N));
+    const Mask held_path = active & gt(N, load(n.floor_min));
+    const I4 fhc = st.floor_hold_count;
+    const F4 t_follow = min_of(E, load(n.follow) * N);
+    const Mask holding = lt(fhc, k.floor_hold);
+    const F4 n_held = select(holding, N, t_follow + (N - t_follow) * k.floor_up);
+    const I4 fhc_held = plus_one_where(holding, fhc);
+    const I4 fhc_free = at_least_zero(fhc - splat_i(4));
+    const F4 t_rise = select(lt(N, load(n.rise_below)), E, t_follow);
+    const F4 n_free = select(gt(E, N), t_rise + (N - t_rise) * k.floor_up, E + (N - E) * k.floor_down);
     N = select(held_path, n_held, n_free);
-    store(st.floor, N);
-    store(st.floor_hold_count, select(held_path, fhc_held, fhc_free));
+    st.floor = N;
+    st.floor_hold_count = select(held_path, fhc_held, fhc_free);
 
-    // The loudest of bands 1 to 3 and its side share.
-    float a_arr[kBands], m_arr[kBands], v_arr[kBands];
+    // The loudest of bands 1 to 3 and its side share (the first one wins a tie).
+    float a_arr[kBands], share[kBands];
     store(a_arr, A);
-    store(m_arr, M);
-    store(v_arr, V);
+    store(share, V / (V + M + load(n.share_tiny)));
     float dmax = -120.0f, m = 1.0f;
     for (int b = 1; b < kBands; ++b) {
-        if (a_arr[b] > dmax) {
-            dmax = a_arr[b];
-            m = v_arr[b] / (v_arr[b] + m_arr[b] + 1e-7f);
-        }
+        const bool louder = a_arr[b] > dmax;
+        dmax = louder ? a_arr[b] : dmax;
+        m = louder ? share[b] : m;
     }
 
     // Gain law.
-    const F4 Nd = splat(20.0f) * dyn_log10_4(N + splat(1e-9f));
-    const F4 a = load(d->steps_amount);
-    const F4 t = S - Nd - splat(1.7f);
-    const F4 q = splat(1.0f) + splat(0.45f) * clamp01((splat(-34.0f) - A) / splat(14.0f));
-    F4 u = a * (splat(3.0f) / (splat(0.5f) * t + splat(1.0f)) + splat(1.25f)) * t * q;
+    const F4 Nd = load(n.twenty) * Log::log10(N + load(n.tiny));
+    const F4 a = k.steps_amount;
+    const F4 t = S - Nd - load(n.steps_margin);
+    const F4 one = load(n.one);
+    const F4 q = one + load(n.q_weight) * clamp01((load(n.q_top) - A) / load(n.q_span), one);
+    F4 u = a * (load(n.three) / (load(n.half) * t + one) + load(n.steps_base)) * t * q;
     if (dmax > -39.0f) {
         u = u * splat(1.0f - (1.0f - std::min(1.0f, m / 0.18f)) * 0.68f * std::min(1.0f, (dmax + 39.0f) / 8.0f));
     }
-    F4 c = select(gt(a, zero) & gt(t, zero),
-                  min_of(load(d->steps_max_db), u) * clamp01((splat(-19.0f) - A) / splat(13.0f)) *
-                      clamp01((A + splat(76.0f)) / splat(10.0f)),
-                  zero);
-    const F4 w = load(d->up_amount);
-    const F4 tu = S - Nd - splat(1.2f);
-    c = select(gt(w, zero) & gt(tu, zero),
-               c + min_of(load(d->up_max_db), w * tu) * clamp01((A + splat(42.0f)) / splat(12.0f)), c);
-    const F4 o = A - load(d->cut_threshold_db);
-    const F4 shaped = select(lt(o, splat(3.0f)), (o + splat(3.0f)) * (o + splat(3.0f)) / splat(12.0f), o);
-    const F4 cut = select(gt(o, splat(-3.0f)), neg(load(d->cut_slope)) * shaped, zero);
+    F4 c = keep(gt(a, zero) & gt(t, zero), min_of(k.steps_max, u) *
+                                               clamp01((load(n.lift_top) - A) / load(n.lift_top_span), one) *
+                                               clamp01((A + load(n.lift_floor)) / load(n.lift_floor_span), one));
+    if (k.any_up) {
+        const F4 w = k.up_amount;
+        const F4 tu = S - Nd - load(n.up_margin);
+        c = select(gt(w, zero) & gt(tu, zero),
+                   c + min_of(k.up_max, w * tu) * clamp01((A + load(n.up_floor)) / load(n.twelve), one), c);
+    }
+    const F4 o = A - k.cut_threshold;
+    const F4 three = load(n.three);
+    const F4 shaped = select(lt(o, three), (o + three) * (o + three) / load(n.twelve), o);
+    const F4 cut = keep(gt(o, load(n.knee)), k.neg_cut_slope * shaped);
 
-    F4 B = load(st.boost), C = load(st.cut);
-    B = c + (B - c) * select(gt(c, B), load(d->boost_attack), load(d->boost_release));
-    C = cut + (C - cut) * select(lt(cut, C), load(d->cut_attack), load(d->cut_release));
-    store(st.boost, B);
-    store(st.cut, C);
-    store(gain, B + C);
+    const F4 B = c + (st.boost - c) * select(gt(c, st.boost), k.boost_attack, k.boost_release);
+    const F4 C = cut + (st.cut - cut) * select(lt(cut, st.cut), k.cut_attack, k.cut_release);
+    st.boost = B;
+    st.cut = C;
+    return B + C;
 }
 
-} // namespace
+// Redesigns, every 8th frame, each section whose gain moved by more than 0.02 dB.
+inline void design_check(DynDsp* d, F4 gain) {
+    if ((d->sample_counter++ & 7u) != 0) return;
+    float g[kBands];
+    store(g, gain);
+    for (int b = 0; b < kBands; ++b) {
+        if (std::fabs(g[b] - d->eq[b].last_gain_db) > 0.02f) dyn_design_eq_section(&d->eq[b], g[b]);
+    }
+}
 
-void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
+template <class Log> void process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
     if (frames < 1) return;
     qv::dsp::FlushDenormals ftz;
     if (d->dirty.load(std::memory_order_acquire)) dyn_update_coefficients(d);
@@ -356,38 +461,46 @@ void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std
     float* out_l = out[0];
     float* out_r = out[1];
 
+    LimiterRun lim = limiter_begin(d);
     if (!d->on) {
         for (std::int32_t i = 0; i < frames; ++i) {
             float l = in_l[i], r = in_r[i];
             lookahead(d, l, r);
-            dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
+            dyn_limiter_tick(d, lim, l, r, &out_l[i], &out_r[i]);
         }
+        limiter_end(d, lim);
         dyn_recover_nonfinite(d);
         return;
     }
 
+    const BandLaw law = band_law(d);
+    BandVecs bands = load_bands(d->band);
     for (std::int32_t i = 0; i < frames; ++i) {
         const float xl = in_l[i], xr = in_r[i];
-        float bl[kBands], br[kBands];
-        dyn_band_split(d, xl, xr, bl, br);
-
-        float g[kBands];
-        analyse_bands(d, bl, br, g);
-        if ((d->sample_counter & 7u) == 0) {
-            for (int b = 0; b < kBands; ++b) {
-                if (std::fabs(g[b] - d->eq[b].last_gain_db) > 0.02f) dyn_design_eq_section(&d->eq[b], g[b]);
-            }
-        }
-        ++d->sample_counter;
+        F4 bl, br;
+        dyn_band_split(d, xl, xr, &bl, &br);
+        design_check(d, analyse_bands<Log>(bands, law, bl, br));
 
         float l = xl, r = xr;
         lookahead(d, l, r);
         Lanes v = lanes_make(l, r);
         for (DynEqSection& s : d->eq) v = lanes_tick(s.lanes, s.z, v);
         lanes_get(v, &l, &r);
-        dyn_limiter_tick(d, l, r, &out_l[i], &out_r[i]);
+        dyn_limiter_tick(d, lim, l, r, &out_l[i], &out_r[i]);
     }
+    limiter_end(d, lim);
+    store_bands(d->band, bands);
     dyn_recover_nonfinite(d);
+}
+
+} // namespace
+
+void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
+    process_block<FloatLog>(d, in, out, frames);
+}
+
+void dyn_process_block_reference(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames) {
+    process_block<DoubleLog>(d, in, out, frames);
 }
 
 namespace {

@@ -20,8 +20,10 @@ namespace qvdyn {
 inline constexpr int kLookaheadMax = 128;
 inline constexpr int kLimiterMax = 320;
 inline constexpr int kBands = 4;
-// Biquads of the detection crossover tree, per channel.
+// Biquads of the detection crossover tree, per channel, and the steps that
+// run them two sections at a time.
 inline constexpr int kXoverBiquads = 15;
+inline constexpr int kXoverSteps = 8;
 
 // Float coefficient set, already divided by a0.
 struct Biquad {
@@ -50,8 +52,8 @@ struct DynEqSection {
     double q;
     std::int32_t type; // 0 low shelf, 1 peaking, else high shelf
     Biquad c;
-    float lanes[5][4]; // c repeated per lane: both channels run side by side
-    float z[2][4];     // [state][lane: left, right, unused, unused]
+    alignas(16) float lanes[5][4]; // c repeated per lane: both channels run side by side
+    alignas(16) float z[2][4];     // [state][lane: left, right, unused, unused]
     float last_gain_db;
 };
 
@@ -63,10 +65,11 @@ struct DynDsp {
     double sample_rate; // as the host set it; see dyn_effective_rate
 
     Biquad xover[kXoverSets];
-    // Both channels run through the tree side by side: states and a copy of
-    // the coefficients are kept per lane (left, right, two unused).
-    float xover_z[kXoverBiquads][2][4];  // [biquad][state][lane]
-    float xover_lanes[kXoverSets][5][4]; // [set][b0 b1 b2 a1 a2][lane]
+    // Both channels run through the tree side by side, and two sections fed
+    // at the same time share a step: lanes 0 and 1 are left and right of one
+    // section, lanes 2 and 3 of the other (see dyn_band_split).
+    alignas(16) float xover_z[kXoverSteps][2][4];     // [step][state][lane]
+    alignas(16) float xover_lanes[kXoverSteps][5][4]; // [step][b0 b1 b2 a1 a2][lane]
 
     DynBands band;
 
@@ -150,6 +153,10 @@ std::int32_t dyn_latency(const DynDsp* d);
 void dyn_update_coefficients(DynDsp* d);
 void dyn_reset(DynDsp* d);
 void dyn_process_block(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames);
+// The same processing with the band analysis's logarithms in double
+// precision, rounded once, as the plug-in computed them before it took the
+// float form; kept so that checks can bound what the float form changes.
+void dyn_process_block_reference(DynDsp* d, const float* const* in, float* const* out, std::int32_t frames);
 void dyn_limiter_setup(DynDsp* d, double fs);
 // The limiter's quiet-peak bound for a ceiling in dB (see lim_quiet_peak).
 float dyn_limiter_quiet_peak(float ceiling_db);
@@ -178,31 +185,41 @@ QVDYN_INLINE float biquad_tick(const Biquad& c, float* z, float x) {
     return y;
 }
 
-// One transposed direct form II step on lanes 0 and 1 of a lane-wise state;
-// the same arithmetic as biquad_tick, one channel per lane.
-#if defined(__SSE__) || defined(__x86_64__)
+// One transposed direct form II step on four lanes of a lane-wise state;
+// the same arithmetic as biquad_tick, one channel of one section per lane.
+// Coefficients and states are 16-byte aligned, so the loads fold into the
+// arithmetic.
+#if defined(QVDYN_SSE2)
 using Lanes = __m128;
 QVDYN_INLINE Lanes lanes_tick(const float (*c)[4], float (*z)[4], Lanes x) {
-    const Lanes y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c[0]), x), _mm_loadu_ps(z[0]));
-    _mm_storeu_ps(z[0], _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(c[1]), x), _mm_mul_ps(_mm_loadu_ps(c[3]), y)),
-                                   _mm_loadu_ps(z[1])));
-    _mm_storeu_ps(z[1], _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(c[2]), x), _mm_mul_ps(_mm_loadu_ps(c[4]), y)));
+    const Lanes y = _mm_add_ps(_mm_mul_ps(_mm_load_ps(c[0]), x), _mm_load_ps(z[0]));
+    _mm_store_ps(z[0], _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(c[1]), x), _mm_mul_ps(_mm_load_ps(c[3]), y)),
+                                  _mm_load_ps(z[1])));
+    _mm_store_ps(z[1], _mm_sub_ps(_mm_mul_ps(_mm_load_ps(c[2]), x), _mm_mul_ps(_mm_load_ps(c[4]), y)));
     return y;
 }
 QVDYN_INLINE Lanes lanes_make(float l, float r) { return _mm_setr_ps(l, r, 0.0f, 0.0f); }
+// The pair twice: left, right, left, right.
+QVDYN_INLINE Lanes lanes_twice(Lanes v) { return _mm_movelh_ps(v, v); }
 QVDYN_INLINE void lanes_get(Lanes v, float* l, float* r) {
-    alignas(16) float t[4];
-    _mm_store_ps(t, v);
-    *l = t[0];
-    *r = t[1];
+    *l = _mm_cvtss_f32(v);
+    *r = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+}
+// From bands 0 and 2 (left, right, left, right) and bands 1 and 3 to the
+// four bands of each channel.
+QVDYN_INLINE void lanes_bands(Lanes b02, Lanes b13, simd::F4* l, simd::F4* r) {
+    const __m128 lo = _mm_unpacklo_ps(b02, b13); // b0 l, b1 l, b0 r, b1 r
+    const __m128 hi = _mm_unpackhi_ps(b02, b13); // b2 l, b3 l, b2 r, b3 r
+    l->v = _mm_movelh_ps(lo, hi);
+    r->v = _mm_movehl_ps(hi, lo);
 }
 #else
 struct Lanes {
-    float v[2];
+    float v[4];
 };
 QVDYN_INLINE Lanes lanes_tick(const float (*c)[4], float (*z)[4], Lanes x) {
     Lanes out;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
         const float y = c[0][k] * x.v[k] + z[0][k];
         z[0][k] = c[1][k] * x.v[k] - c[3][k] * y + z[1][k];
         z[1][k] = c[2][k] * x.v[k] - c[4][k] * y;
@@ -210,27 +227,37 @@ QVDYN_INLINE Lanes lanes_tick(const float (*c)[4], float (*z)[4], Lanes x) {
     }
     return out;
 }
-QVDYN_INLINE Lanes lanes_make(float l, float r) { return Lanes{{l, r}}; }
+QVDYN_INLINE Lanes lanes_make(float l, float r) { return Lanes{{l, r, 0.0f, 0.0f}}; }
+QVDYN_INLINE Lanes lanes_twice(Lanes v) { return Lanes{{v.v[0], v.v[1], v.v[0], v.v[1]}}; }
 QVDYN_INLINE void lanes_get(Lanes v, float* l, float* r) {
     *l = v.v[0];
     *r = v.v[1];
 }
+QVDYN_INLINE void lanes_bands(Lanes b02, Lanes b13, simd::F4* l, simd::F4* r) {
+    *l = simd::F4{{b02.v[0], b13.v[0], b02.v[2], b13.v[2]}};
+    *r = simd::F4{{b02.v[1], b13.v[1], b02.v[3], b13.v[3]}};
+}
 #endif
 
 // Splits one stereo frame into the four detection bands of each channel.
-QVDYN_INLINE void dyn_band_split(DynDsp* d, float xl, float xr, float bl[kBands], float br[kBands]) {
+// Two sections of the tree that are fed side by side share one register
+// (one pair of lanes each), so its 15 sections per channel take 8 steps.
+QVDYN_INLINE void dyn_band_split(DynDsp* d, float xl, float xr, simd::F4* l, simd::F4* r) {
     const auto& k = d->xover_lanes;
     auto& z = d->xover_z;
-    const Lanes x = lanes_make(xl, xr);
-    const Lanes low = lanes_tick(k[kLpX2], z[1], lanes_tick(k[kLpX2], z[0], x));
-    const Lanes high = lanes_tick(k[kHpX2], z[3], lanes_tick(k[kHpX2], z[2], x));
-    const Lanes low_ap = lanes_tick(k[kApX3], z[4], low);
-    lanes_get(lanes_tick(k[kLpX1], z[6], lanes_tick(k[kLpX1], z[5], low_ap)), &bl[0], &br[0]);
-    lanes_get(lanes_tick(k[kHpX1], z[8], lanes_tick(k[kHpX1], z[7], low_ap)), &bl[1], &br[1]);
-    const Lanes high_ap = lanes_tick(k[kApX1], z[9], high);
-    lanes_get(lanes_tick(k[kLpX3], z[11], lanes_tick(k[kLpX3], z[10], high_ap)), &bl[2], &br[2]);
-    const Lanes b3 = lanes_tick(k[kHpX3], z[13], lanes_tick(k[kHpX3], z[12], high_ap));
-    lanes_get(lanes_tick(k[kLp6500], z[14], b3), &bl[3], &br[3]);
+    const Lanes x = lanes_twice(lanes_make(xl, xr));
+    const Lanes low_high = lanes_tick(k[1], z[1], lanes_tick(k[0], z[0], x));
+    const Lanes ap = lanes_tick(k[2], z[2], low_high);
+    const Lanes b02 = lanes_tick(k[4], z[4], lanes_tick(k[3], z[3], ap));
+    const Lanes b13 = lanes_tick(k[7], z[7], lanes_tick(k[6], z[6], lanes_tick(k[5], z[5], ap)));
+    lanes_bands(b02, b13, l, r);
+}
+
+QVDYN_INLINE void dyn_band_split(DynDsp* d, float xl, float xr, float bl[kBands], float br[kBands]) {
+    simd::F4 l, r;
+    dyn_band_split(d, xl, xr, &l, &r);
+    simd::store(bl, l);
+    simd::store(br, r);
 }
 
 // Crossover frequencies X1, X2, X3 in Hz for normalised parameters p.

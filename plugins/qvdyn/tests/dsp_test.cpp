@@ -58,6 +58,15 @@ std::vector<float> sine(double hz, double amp, std::size_t frames, double fs = 4
     return v;
 }
 
+// A float with an exponent from 2^-40 to 2^20 and any mantissa.
+float random_level(std::uint32_t& x) {
+    x = x * 1664525u + 1013904223u;
+    const std::uint32_t bits = ((87u + (x >> 26)) << 23) | ((x * 2654435761u) & 0x7fffffu);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
 double section_hz(const DynEqSection& s, double fs) {
     return std::atan2(s.sin_w0, s.cos_w0) / (2.0 * std::numbers::pi) * fs;
 }
@@ -80,11 +89,7 @@ TEST(QvdynDspInside, Log10MatchesTheRoundedDoubleLog10) {
     std::uint32_t x = 99;
     int mismatches = 0;
     for (int i = 0; i < 2000000; ++i) {
-        x = x * 1664525u + 1013904223u;
-        // exponents from 2^-40 to 2^20, any mantissa
-        const std::uint32_t bits = ((87u + (x >> 26)) << 23) | ((x * 2654435761u) & 0x7fffffu);
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
+        const float v = random_level(x);
         const float ours = dyn_log10(v), ref = static_cast<float>(std::log10(static_cast<double>(v)));
         if (ours != ref) {
             ++mismatches;
@@ -97,11 +102,7 @@ TEST(QvdynDspInside, Log10MatchesTheRoundedDoubleLog10) {
     const float specials[] = {0.0f, 1e-40f, std::nanf(""), std::numeric_limits<float>::infinity()};
     for (int i = 0; i < 200000; ++i) {
         float v[4];
-        for (float& f : v) {
-            x = x * 1664525u + 1013904223u;
-            const std::uint32_t bits = ((87u + (x >> 26)) << 23) | ((x * 2654435761u) & 0x7fffffu);
-            std::memcpy(&f, &bits, sizeof f);
-        }
+        for (float& f : v) f = random_level(x);
         if (i % 1000 == 0) v[i / 1000 % 4] = specials[i / 4000 % 4];
         float out[4];
         simd::store(out, dyn_log10_4(simd::load(v)));
@@ -115,6 +116,99 @@ TEST(QvdynDspInside, Log10MatchesTheRoundedDoubleLog10) {
     for (auto [in, out] : exact) EXPECT_EQ(dyn_log10(in), out) << in;
     EXPECT_TRUE(std::isnan(dyn_log10(std::nanf(""))));
     EXPECT_EQ(dyn_log10(0.0f), -std::numeric_limits<float>::infinity());
+}
+
+// The float logarithm of the band analysis stays within 4 units in the last
+// place of the rounded double log10 (1e-5 dB at -240 dB, less above), and
+// lanes that are not positive normal floats get dyn_log10's answer.
+TEST(QvdynDspInside, FloatLog10StaysWithinFourUnitsInTheLastPlace) {
+    std::uint32_t x = 7;
+    double worst = 0.0;
+    for (int i = 0; i < 500000; ++i) {
+        float v[4];
+        for (float& f : v) f = random_level(x);
+        float out[4];
+        simd::store(out, dyn_log10f_4(simd::load(v)));
+        for (int k = 0; k < 4; ++k) {
+            const float ref = dyn_log10(v[k]);
+            const double ulp = ref == 0.0f ? std::numeric_limits<float>::denorm_min()
+                                           : std::nextafter(std::fabs(ref), INFINITY) - std::fabs(ref);
+            worst = std::max(worst, std::fabs(static_cast<double>(out[k]) - ref) / ulp);
+        }
+    }
+    EXPECT_LE(worst, 4.0);
+    EXPECT_GT(worst, 0.0); // a float form, not the double one
+    const float specials[] = {0.0f, 1e-40f, std::nanf(""), std::numeric_limits<float>::infinity(), -1.0f};
+    for (float sp : specials) {
+        const float v[4] = {0.25f, sp, 3.0f, 1e-9f};
+        float out[4];
+        simd::store(out, dyn_log10f_4(simd::load(v)));
+        for (int k = 0; k < 4; ++k) {
+            const float ref = dyn_log10(v[k]);
+            EXPECT_TRUE(std::memcmp(&out[k], &ref, 4) == 0 || (std::isnan(ref) && std::isnan(out[k]))) << v[k];
+        }
+    }
+    float one[4];
+    simd::store(one, dyn_log10f_4(simd::splat(1.0f)));
+    EXPECT_EQ(one[0], 0.0f);
+}
+
+// What the float logarithm changes, against the reference form that keeps
+// the double one, on the reference signals frame by frame: the analysis
+// gains agree within 1e-4 dB; a section's designed gain differs by at most
+// one redesign step (0.02 dB), where a check falls on the other side of the
+// threshold; and the output stays 60 dB below the signal in every 10 ms.
+TEST(QvdynDspInside, FloatLogarithmStaysCloseToTheDoubleForm) {
+    struct Case {
+        double rate;
+        std::vector<std::pair<Param, float>> params;
+    };
+    const std::vector<std::pair<Param, float>> busy = {{kBoomUp, 0.5f}, {kShotUp, 0.5f}, {kShots, 0.5f}, {kBoom, 0.5f}};
+    std::vector<std::pair<Param, float>> all_on;
+    for (int p = 0; p < kParamCount; ++p) all_on.emplace_back(static_cast<Param>(p), 1.0f);
+    const Case cases[] = {{48000.0, busy}, {192000.0, busy}, {48000.0, {}}, {44100.0, all_on}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.params.size() << " parameters set");
+        Instance ours(c.rate), ref(c.rate);
+        for (auto [p, v] : c.params) {
+            ours.set(p, v);
+            ref.set(p, v);
+        }
+        const std::size_t frames = static_cast<std::size_t>(c.rate * 3.0);
+        const auto in = qvdyn_test::game_like(frames);
+        std::vector<float> out_ours(2 * frames), out_ref(2 * frames);
+        double gain_diff = 0.0, designed_diff = 0.0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            float* i_ptr[2] = {const_cast<float*>(&in.l[i]), const_cast<float*>(&in.r[i])};
+            float* o_ours[2] = {&out_ours[2 * i], &out_ours[2 * i + 1]};
+            float* o_ref[2] = {&out_ref[2 * i], &out_ref[2 * i + 1]};
+            dyn_process_block(ours.d(), i_ptr, o_ours, 1);
+            dyn_process_block_reference(ref.d(), i_ptr, o_ref, 1);
+            const DynBands& a = ours.d()->band;
+            const DynBands& b = ref.d()->band;
+            for (int k = 0; k < kBands; ++k) {
+                gain_diff = std::max(gain_diff, std::fabs(static_cast<double>(a.boost[k] + a.cut[k]) -
+                                                          static_cast<double>(b.boost[k] + b.cut[k])));
+                designed_diff = std::max(designed_diff, std::fabs(static_cast<double>(ours.d()->eq[k].last_gain_db) -
+                                                                  ref.d()->eq[k].last_gain_db));
+            }
+        }
+        EXPECT_LT(gain_diff, 1e-4);
+        EXPECT_LT(designed_diff, 0.021);
+        const std::size_t window = 2 * static_cast<std::size_t>(c.rate / 100.0);
+        double worst = 0.0;
+        for (std::size_t s = 0; s + window <= out_ref.size(); s += window) {
+            double diff = 0.0, signal = 0.0;
+            for (std::size_t i = s; i < s + window; ++i) {
+                const double dv = static_cast<double>(out_ours[i]) - out_ref[i];
+                diff += dv * dv;
+                signal += static_cast<double>(out_ref[i]) * out_ref[i];
+            }
+            worst = std::max(worst, std::sqrt(diff / std::max(signal, 1e-20)));
+        }
+        EXPECT_LT(worst, 1e-3);
+        EXPECT_GT(gain_diff, 0.0); // the two forms do differ
+    }
 }
 
 #if !defined(_WIN32)
