@@ -8,6 +8,7 @@
 
 #include "app_log.h"
 #include "backend_values.h"
+#include "thread_start.h"
 #include "voz_apo.h"
 #include "voz_settings.h"
 
@@ -41,12 +42,7 @@ VozDiagEnv default_voz_diag_env() {
     env.clock = unix_ms;
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.start_thread = [](std::function<void()> fn) {
-        try {
-            std::thread(std::move(fn)).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
+        return start_detached_thread(std::move(fn));
     };
     env.log = [](std::string_view line) { log_line(line); };
     return env;

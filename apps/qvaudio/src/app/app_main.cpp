@@ -18,6 +18,7 @@
 #include "session_token.h"
 #include "startup_maintenance.h"
 #include "sys.h"
+#include "thread_start.h"
 #include "tray.h"
 #include "ui_window.h"
 #include "uninstall.h"
@@ -69,8 +70,7 @@ TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()
                                    [](const std::string& title, const std::string& text) {
                                        qvsuite::show_balloon(title, text);
                                    }};
-        std::thread([name, window_open, watcher_hooks] { window_watcher(name, window_open, watcher_hooks); })
-            .detach();
+        start_detached_thread([name, window_open, watcher_hooks] { window_watcher(name, window_open, watcher_hooks); });
     };
     hooks.quit = std::move(quit);
     return hooks;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "sys.h"
+#include "thread_start.h"
 
 namespace qva {
 namespace {
@@ -214,12 +215,7 @@ std::uint32_t hotkey_id_for(std::string_view action) {
 // ---- registrations ----------------------------------------------------------
 
 bool HotkeyOs::start_thread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return start_detached_thread(std::move(body));
 }
 
 void hotkey_thread(HotkeyOs& os, HotkeyCallback callback, std::uint32_t id, HotkeyCombo combo,

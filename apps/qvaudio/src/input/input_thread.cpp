@@ -1,5 +1,7 @@
 #include "input_thread.h"
 
+#include "thread_start.h"
+
 #include <thread>
 
 namespace qva {
@@ -7,15 +9,10 @@ namespace qva {
 void name_current_thread(const char* name);  // per platform
 
 bool start_named_thread(const char* name, std::function<void()> body) {
-    try {
-        std::thread([name, body = std::move(body)] {
-            name_current_thread(name);
-            body();
-        }).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return start_detached_thread([name, body = std::move(body)] {
+        name_current_thread(name);
+        body();
+    });
 }
 
 }  // namespace qva

@@ -18,6 +18,7 @@
 #include <gdiplus.h>
 
 #include "sys.h"
+#include "thread_start.h"
 
 namespace qva {
 
@@ -320,12 +321,7 @@ void overlay_thread(OverlayHostArgs args) {
 }  // namespace
 
 bool spawn_overlay_host(OverlayHostArgs args) {
-    try {
-        std::thread(overlay_thread, std::move(args)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return start_detached_thread([args = std::move(args)]() mutable { overlay_thread(std::move(args)); });
 }
 
 }  // namespace qva

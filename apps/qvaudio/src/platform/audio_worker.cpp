@@ -1,5 +1,7 @@
 #include "audio_worker.h"
 
+#include "thread_start.h"
+
 #include <system_error>
 #include <thread>
 
@@ -57,13 +59,10 @@ void audio_worker_loop(JobReceiver receiver) {
 
 std::shared_ptr<JobSender> start_audio_worker() {
     JobChannel ch = make_job_channel();
-    try {
-        std::thread([r = std::move(*ch.receiver)]() mutable { audio_worker_loop(std::move(r)); })
-            .detach();
-    } catch (const std::system_error&) {
-        // The receiver was moved into the lambda and dies with it: later
-        // sends fail and answer "no answer".
-    }
+    // When the thread cannot start, the receiver dies with the body: later
+    // sends fail and answer "no answer".
+    std::shared_ptr<JobReceiver> receiver = std::move(ch.receiver);
+    start_detached_thread([receiver] { audio_worker_loop(std::move(*receiver)); });
     return ch.sender;
 }
 

@@ -11,6 +11,7 @@
 #include "json_file.h"
 #include "sha.h"
 #include "sys.h"
+#include "thread_start.h"
 #include "update_check.h"
 #include "zip.h"
 
@@ -32,12 +33,7 @@ const JsonValue& member_or_null(const JsonValue& o, const char* key) {
 }
 
 bool start_thread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return start_detached_thread(std::move(body));
 }
 
 std::string lower_ascii(std::string s) {

@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "thread_start.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -582,9 +584,7 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
             ++core->live_count;
             conn->entry = core->conns.insert(core->conns.end(), conn);
         }
-        try {
-            std::thread(connection_thread, conn).detach();
-        } catch (const std::system_error&) {
+        if (!start_detached_thread([conn] { connection_thread(conn); })) {
             std::lock_guard lock(core->mu);
             core->conns.erase(conn->entry);
             conn->closed = true;

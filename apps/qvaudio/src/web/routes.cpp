@@ -13,6 +13,7 @@
 #include "manual_pdf.h"
 #include "session_token.h"
 #include "sys.h"
+#include "thread_start.h"
 
 namespace qva {
 
@@ -221,12 +222,7 @@ namespace {
 bool start_deferred(const RequestContext& context, const SharedCallback& callback) {
     auto body = [callback] { run_deferred_callback(callback); };
     if (context.start_thread) return context.start_thread(body);
-    try {
-        std::thread(body).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return start_detached_thread(body);
 }
 
 void serve_image(HttpRequest& request, const RequestContext& context, std::string_view path) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sys.h"
+#include "thread_start.h"
 
 namespace qvsuite {
 
@@ -54,12 +55,7 @@ std::string tray_class_name(std::string_view name) {
 }
 
 bool start_detached(std::function<void()> fn) {
-    try {
-        std::thread(std::move(fn)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return start_detached_thread(std::move(fn));
 }
 
 void run_tray_command(unsigned id, const TrayConfig& config, const TrayThreadStarter& start) {
