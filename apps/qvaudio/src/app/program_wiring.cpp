@@ -28,10 +28,13 @@ namespace qva {
 std::shared_ptr<AudioChain> program_audio_chain() { return make_eqapo_chain(); }
 
 void program_startup_hooks(Backend& backend) {
-    // Leftovers of old versions are removed beside the rest of start-up; a
-    // thread that cannot start only leaves them for the next run.
-    if (!backend.platform().is_demo())
-        start_named_thread("qva-limpieza", [data_dir = backend.data_dir()] { legacy_cleanup(data_dir); });
+    // Leftovers of old versions, and the browser profile of a PDF export
+    // that a former run could not finish, are removed beside the rest of
+    // start-up; a thread that cannot start only leaves them for the next run.
+    start_named_thread("qva-limpieza", [data_dir = backend.data_dir(), demo = backend.platform().is_demo()] {
+        remove_stale_pdf_profile(system_pdf_seams());
+        if (!demo) legacy_cleanup(data_dir);
+    });
     start_input_bindings(backend);
 }
 
@@ -67,7 +70,10 @@ RouteHandlers program_route_handlers() {
     h.voz_diag_start = [](Backend& b) { return std::optional<JsonValue>(voz_diag_post(b)); };
     // Control Panel items ("mmsys.cpl" ...): "control" with the item as its
     // one argument; whether it started does not change the reply.
-    h.start_control = [](const std::string& item) { (void)start_program("control", {item}); };
+    h.start_control = [](const std::string& item) {
+        if (const auto control = system_tool_path(SystemTool::control); !control.empty())
+            (void)start_program(path_utf8(control), {item});
+    };
     return h;
 }
 

@@ -7,6 +7,7 @@
 #include "app_log.h"
 #include "app_main.h"
 #include "backend.h"
+#include "process_run.h"
 
 namespace qva {
 
@@ -76,7 +77,11 @@ void quit_app() {
     env.instance_file = instance_file_path(app_root());
     env.pid = current_process_id();
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    env.exit_process = [](int code) { std::_Exit(code); };
+    // A browser still printing the manual ends with the program.
+    env.exit_process = [](int code) {
+        end_running_programs();
+        std::_Exit(code);
+    };
     quit_sequence(env);
     std::_Exit(0);
 }

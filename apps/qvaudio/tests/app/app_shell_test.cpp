@@ -15,7 +15,9 @@
 #include "program_wiring.h"
 #include "routes.h"
 #include "quit.h"
+#include "process_run.h"
 #include "sys.h"
+#include "test_files.h"
 #include "web_test_support.h"
 
 namespace qva {
@@ -248,32 +250,39 @@ TEST(Quit, InstanceFileOnlyOfThisProcessAndShutdownStopsOverlay) {
 
 #ifndef _WIN32
 // POST /api/open "sound" and "recording" reach the Control Panel through a
-// real child start: a "control" on PATH receives the item as its argument.
-TEST(ProgramWiring, ControlPanelItemsStartControl) {
-    auto dir = std::filesystem::temp_directory_path() / ("qva_control_" + std::to_string(unix_now()));
-    std::filesystem::create_directories(dir);
-    auto log = dir / "args.txt";
-    {
-        std::ofstream script(dir / "control");
-        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
+// real child start of the system's control program (here a stand-in put in
+// its place); a "control" found on PATH is never run.
+TEST(ProgramWiring, ControlPanelItemsStartTheSystemsControl) {
+    qvtest::TempDir dir("qva_control");
+    const auto log = dir / "args.txt";
+    for (const char* name : {"control", "planted/control"}) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream script(dir / name);
+        script << "#!/bin/sh\nprintf '%s %s\\n' '" << name << "' \"$@\" >> '" << log.string() << "'\n";
+        script.close();
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
     }
-    std::filesystem::permissions(dir / "control", std::filesystem::perms::owner_all);
-    std::string old_path = env_var("PATH").value_or("");
-    setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    const std::string old_path = env_var("PATH").value_or("");
+    setenv("PATH", ((dir / "planted").string() + ":" + old_path).c_str(), 1);
     RouteHandlers h = program_route_handlers();
+    // Linux has no system control program: nothing starts, PATH or not.
+    h.start_control("mmsys.cpl");
+    EXPECT_FALSE(std::filesystem::exists(log));
+    set_system_tool_for_tests(SystemTool::control, dir / "control");
     h.start_control("mmsys.cpl");
     h.start_control("mmsys.cpl,,1");
+    set_system_tool_for_tests(SystemTool::control, {});
     setenv("PATH", old_path.c_str(), 1);
     std::string got;
-    for (int i = 0; i < 250; ++i) {
-        std::ifstream in(log);
-        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (got.find("mmsys.cpl\n") != std::string::npos && got.find("mmsys.cpl,,1\n") != std::string::npos) break;
+    for (int i = 0; i < 1500; ++i) {
+        got = qvtest::read_all(log);
+        if (got.find("control mmsys.cpl\n") != std::string::npos && got.find("control mmsys.cpl,,1\n") != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_NE(got.find("mmsys.cpl\n"), std::string::npos) << got;
-    EXPECT_NE(got.find("mmsys.cpl,,1\n"), std::string::npos) << got;
-    std::filesystem::remove_all(dir);
+    EXPECT_NE(got.find("control mmsys.cpl\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("control mmsys.cpl,,1\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("planted"), std::string::npos) << got;
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "process_run.h"
 #include "sys.h"
 #include "uninstall.h"
 #include "value_test_util.h"
@@ -99,6 +100,8 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     set_env("QVA_STUB_LOG", path_utf8(log));
     set_env("QVA_STUB_CODES", "0");
     set_env("QVA_STUB_OUT", "");
+    set_system_tool_for_tests(SystemTool::schtasks, own_folder() / "schtasks.exe");
+    set_system_tool_for_tests(SystemTool::powershell, own_folder() / "powershell.exe");
     UninstallSystem sys = system_uninstall();
     std::vector<std::string> boxes;
     sys.confirm = [&](std::string_view t) {

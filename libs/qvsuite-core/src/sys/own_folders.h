@@ -21,6 +21,10 @@ struct MadeFolder {
 };
 MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
+// Whether make_private_folder made this folder in this process (the path
+// compared as written, after removing "." and ".." parts).
+bool made_by_this_process(const std::filesystem::path& folder);
+
 // Deletes `path`: a folder with everything below it, any other entry as
 // itself. Each folder is opened once without following links and its entries
 // are removed relative to that handle (openat/unlinkat with O_NOFOLLOW;

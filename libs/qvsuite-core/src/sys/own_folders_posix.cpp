@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "own_folders.h"
+#include "own_folders_platform.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ constexpr int kMaxDepth = 200;
 // this many looks.
 constexpr int kMaxLooks = 8;
 
-struct Outcome {
-    std::optional<FileError> first;
-    void note(int err) {
-        if (!first) first = file_error_from_errno(err);
-    }
-};
+using Outcome = ownplat::FirstError;
 
 void empty_folder(int fd, int depth, Outcome& out);
 
@@ -59,14 +55,14 @@ void delete_at(int dir, const char* name, int depth, Outcome& out) {
         if (err == ENOENT) return;
         if (err != ENOTDIR) break;
     }
-    out.note(err);
+    out.note(file_error_from_errno(err));
 }
 
 // Removes every entry of the folder open as `fd` and closes it.
 void empty_folder(int fd, int depth, Outcome& out) {
     DIR* d = ::fdopendir(fd);
     if (d == nullptr) {
-        out.note(errno);
+        out.note(file_error_from_errno(errno));
         ::close(fd);
         return;
     }
@@ -76,7 +72,7 @@ void empty_folder(int fd, int depth, Outcome& out) {
         const std::string_view n = e->d_name;
         if (n != "." && n != "..") names.emplace_back(n);
     }
-    if (errno != 0) out.note(errno);
+    if (errno != 0) out.note(file_error_from_errno(errno));
     for (const std::string& n : names) delete_at(::dirfd(d), n.c_str(), depth, out);
     ::closedir(d);
 }
@@ -91,6 +87,7 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
         return made;
     }
     made.path = pattern;
+    ownplat::remember_made_folder(made.path);
     return made;
 }
 
@@ -109,5 +106,5 @@ std::optional<FileError> delete_tree(const std::filesystem::path& path) {
     Outcome out;
     delete_at(dir, name.c_str(), 0, out);
     ::close(dir);
-    return out.first;
+    return out.error;
 }

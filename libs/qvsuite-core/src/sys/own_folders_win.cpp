@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "own_folders.h"
+#include "own_folders_platform.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
 constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 
-struct Outcome {
-    std::optional<FileError> first;
-    void note(DWORD code) {
-        if (!first) first = file_error_from_win32(code);
-    }
-};
+using Outcome = ownplat::FirstError;
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -70,7 +66,7 @@ std::vector<std::wstring> list_names(HANDLE dir, Outcome& out) {
     for (;;) {
         if (!GetFileInformationByHandleEx(dir, cls, buf.data(), static_cast<DWORD>(buf.size() * sizeof(ULONGLONG)))) {
             const DWORD code = GetLastError();
-            if (code != ERROR_NO_MORE_FILES) out.note(code);
+            if (code != ERROR_NO_MORE_FILES) out.note(file_error_from_win32(code));
             return names;
         }
         cls = FileIdBothDirectoryInfo;
@@ -110,7 +106,7 @@ void delete_child(HANDLE dir, const std::wstring& name, int depth, Outcome& out)
     if (h == nullptr && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION))
         h = open_relative(dir, name, kDeleteAccess, code);
     if (h == nullptr) {
-        if (!is_missing(code)) out.note(code);
+        if (!is_missing(code)) out.note(file_error_from_win32(code));
         return;
     }
     delete_open_entry(h, depth, out);
@@ -125,14 +121,14 @@ void delete_open_entry(HANDLE h, int depth, Outcome& out) {
     const bool folder = (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
     if (folder) {
         if (depth >= kMaxDepth) {
-            out.note(ERROR_CANT_RESOLVE_FILENAME);
+            out.note(file_error_from_win32(ERROR_CANT_RESOLVE_FILENAME));
             CloseHandle(h);
             return;
         }
         for (const std::wstring& name : list_names(h, out)) delete_child(h, name, depth + 1, out);
     }
     DWORD code = 0;
-    if (!delete_by_handle(h, attrs, code)) out.note(code);
+    if (!delete_by_handle(h, attrs, code)) out.note(file_error_from_win32(code));
     CloseHandle(h);
 }
 
@@ -160,6 +156,7 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
         // Fails on anything already there, a link or junction included.
         if (CreateDirectoryW(p.c_str(), nullptr)) {
             made.path = p;
+            ownplat::remember_made_folder(p);
             return made;
         }
         code = GetLastError();
@@ -184,5 +181,5 @@ std::optional<FileError> delete_tree(const std::filesystem::path& path) {
     }
     Outcome out;
     delete_open_entry(h, 0, out);
-    return out.first;
+    return out.error;
 }
