@@ -26,6 +26,8 @@ qva_add_test(qva_manual_tests
 if(TARGET qva_manual_tests)
   target_compile_definitions(qva_manual_tests PRIVATE QV_RUNTIME_DATA="${PROJECT_SOURCE_DIR}/runtime-data")
 endif()
+# One PDF export at a time, the second request answered from another thread.
+qv_add_tsan_test(qva_manual_tests ARGS --gtest_filter=PdfExport.*)
 
 if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
   # Random markup through the renderer; every output checked by xmllint.

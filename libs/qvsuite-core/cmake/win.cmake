@@ -25,3 +25,5 @@ if(QV_BUILD_TESTS)
   target_link_libraries(qvcore_test_child PRIVATE qvcore_win)
   add_dependencies(qvcore_win_tests qvcore_test_child)
 endif()
+# The runners' reader threads and the table of running process groups.
+qv_add_tsan_test(qvcore_win_tests ARGS --gtest_filter=RunWithTimeout.*)

@@ -42,6 +42,8 @@ QuitWindowHooks quit_window_hooks() {
 std::filesystem::path instance_file_path(const std::filesystem::path& root) { return root / "data" / "instancia.json"; }
 
 void app_shutdown(Backend& backend) {
+    // A browser still printing the manual ends with the program.
+    end_running_programs();
     backend.platform().clear_hotkeys();
     if (auto link = backend.take_overlay_link())
         if (link->stop_flag) link->stop_flag->store(true);
@@ -77,11 +79,7 @@ void quit_app() {
     env.instance_file = instance_file_path(app_root());
     env.pid = current_process_id();
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    // A browser still printing the manual ends with the program.
-    env.exit_process = [](int code) {
-        end_running_programs();
-        std::_Exit(code);
-    };
+    env.exit_process = [](int code) { std::_Exit(code); };
     quit_sequence(env);
     std::_Exit(0);
 }
