@@ -145,6 +145,13 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     while (fs::exists(root) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(root)) << "the command file did not delete the install folder";
+    // It lay in a folder of its own; nothing else was written to the
+    // temporary folder. (Wine's cmd ends at "(goto)", so the file's last
+    // line, which deletes the file and that folder, does not run here.)
+    std::vector<fs::path> in_temp;
+    for (const auto& e : fs::directory_iterator(temp)) in_temp.push_back(e.path());
+    ASSERT_EQ(in_temp.size(), 1u);
+    EXPECT_EQ(path_utf8(in_temp[0].filename()).rfind("qva_desinstalar_", 0), 0u) << in_temp[0];
     EXPECT_TRUE(fs::exists(dir.path() / "EqualizerAPO"));
     set_env("QVA_STUB_LOG", "");
 }
