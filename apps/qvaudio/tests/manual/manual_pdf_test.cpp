@@ -4,9 +4,16 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "json_file.h"  // format_local_time
 #include "manual_pdf.h"
@@ -25,6 +32,14 @@ std::string arg_value(const std::vector<std::string>& args, std::string_view pre
     for (const auto& a : args)
         if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
     return "";
+}
+
+int own_pid() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
 }
 
 void write_bytes(const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, '%'); }
@@ -176,14 +191,15 @@ TEST_F(PdfExport, PlantedNamesAreNeitherUsedNorDeleted) {
     fs::path outside = root_.path() / "outside";
     fs::create_directories(outside / "deep");
     write_bytes(outside / "deep" / "precious.txt", 7);
-    std::vector<fs::path> planted;
-    for (int ms = 0; ms < 5; ++ms) {
-        const fs::path name = temp() / ("qva_pdf_" + std::to_string(ms));
+    // Among them the name that this process's id and the export's time
+    // would give.
+    std::vector<fs::path> planted = {temp() / ("qva_pdf_" + std::to_string(own_pid()) + "_1765000000250")};
+    for (int ms = 0; ms < 5; ++ms) planted.push_back(temp() / ("qva_pdf_" + std::to_string(ms)));
+    for (const fs::path& name : planted) {
         fs::create_directories(name);
         write_bytes(name / "theirs.txt", 1);
-        planted.push_back(name);
         std::error_code ec;
-        fs::create_directory_symlink(outside, temp() / ("qva_pdf_l" + std::to_string(ms)), ec);
+        fs::create_directory_symlink(outside, fs::path(name) += "_enlace", ec);
     }
     bool linked = true;
     seams_.run = [&](const fs::path&, const std::vector<std::string>& args) {
@@ -206,7 +222,7 @@ TEST_F(PdfExport, PlantedNamesAreNeitherUsedNorDeleted) {
     }
     for (const fs::path& p : planted) EXPECT_EQ(fs::file_size(p / "theirs.txt"), 1u) << p;
     EXPECT_EQ(fs::file_size(outside / "deep" / "precious.txt"), 7u);
-    if (!linked) GTEST_SKIP() << "this system makes no symbolic links: only the plain folders were checked";
+    if (!linked) std::printf("note: this system makes no symbolic links; only the plain folders were checked\n");
 }
 
 // A second request while an export runs is told so at once and leaves nothing.
@@ -214,12 +230,16 @@ TEST_F(PdfExport, OneExportAtATime) {
     std::mutex mu;
     std::condition_variable cv;
     bool running = false, release = false;
+    int runs = 0;
+    // The first browser run is held until the test lets it go.
     seams_.run = [&](const fs::path&, const std::vector<std::string>& args) {
         {
             std::unique_lock lock(mu);
-            running = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            if (runs++ == 0) {
+                running = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            }
         }
         write_bytes(arg_value(args, "--print-to-pdf="), 2000);
         return BrowserRun{0, ""};
@@ -274,11 +294,15 @@ TEST_F(PdfExport, StaleProfileNamedByTheRecordIsRemovedAtTheNextStart) {
     // A link under the export's name goes nowhere near its target.
     std::error_code ec;
     fs::create_directory_symlink(outside, temp() / "qva_pdf_link", ec);
-    if (ec) GTEST_SKIP() << "this system makes no symbolic links";
-    write_bytes(outside / "keep", 3);
-    qvtest::write_all(seams_.profile_record, json_compact(JsonValue::object({{"carpeta", path_utf8(temp() / "qva_pdf_link")}})));
-    remove_stale_pdf_profile(seams_);
-    EXPECT_EQ(fs::file_size(outside / "keep"), 3u);
+    if (!ec) {
+        write_bytes(outside / "keep", 3);
+        qvtest::write_all(seams_.profile_record,
+                          json_compact(JsonValue::object({{"carpeta", path_utf8(temp() / "qva_pdf_link")}})));
+        remove_stale_pdf_profile(seams_);
+        EXPECT_EQ(fs::file_size(outside / "keep"), 3u);
+    } else {
+        std::printf("note: this system makes no symbolic links; the case of a link was not run\n");
+    }
     // No record, or one that is not ours to read: nothing happens.
     remove_stale_pdf_profile(seams_);
     qvtest::write_all(seams_.profile_record, "[1]");
