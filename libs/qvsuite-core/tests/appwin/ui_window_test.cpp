@@ -214,6 +214,12 @@ TEST(UiProfile, OnlyOwnFoldersMayBeDeleted) {
         {root.path().root_path(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_own_profile_folder(c.folder, data), c.own) << c.folder;
+    // The delete follows the same rule.
+    qvtest::write_all(made.path / "Local State", "{}");
+    EXPECT_TRUE(remove_own_profile_folder(made.path));
+    EXPECT_FALSE(fs::exists(made.path));
+    EXPECT_FALSE(remove_own_profile_folder(root / "qva_pdf_planted"));
+    EXPECT_TRUE(fs::is_directory(root / "qva_pdf_planted"));
     std::error_code ec;
     fs::create_directory_symlink(root / "data2", data / "link_out", ec);
     fs::create_directory_symlink(root / "data2" / "ventana", data / "ventana_brave", ec);
