@@ -1,6 +1,6 @@
 // The uninstaller under Wine on a temporary install folder: the real process
 // ends, deletions, delayed deletion, stub powershell.exe and schtasks.exe of
-// ours beside this program, and the real cmd.exe running the command file
+// ours in the system tools' place, and the real cmd.exe running the command file
 // that deletes the install folder once the uninstaller is done.
 #include <windows.h>
 
