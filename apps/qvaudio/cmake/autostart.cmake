@@ -11,7 +11,8 @@ qva_module(autostart
 qva_add_test(qva_autostart_tests SOURCES autostart/autostart_test.cpp LIBS qva_autostart)
 
 # The real runners under Wine against stub powershell.exe and schtasks.exe
-# of ours, put beside the test program where the search looks first.
+# of ours, built beside the test program and put in the system tools' place
+# through set_system_tool_for_tests.
 if(WIN32 AND QV_BUILD_TESTS)
   set(QVA_STUB_TOOLS_DIR ${CMAKE_CURRENT_BINARY_DIR}/stub_tools)
   foreach(tool powershell schtasks)

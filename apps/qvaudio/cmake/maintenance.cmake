@@ -6,8 +6,13 @@ qva_module(maintenance
   DEPS qva_autostart qva_eqapo qva_value qvcore_win qvsuite_sys)
 
 qva_add_test(qva_maintenance_tests SOURCES maintenance/maintenance_test.cpp LIBS qva_maintenance)
+# Under Wine the whole pass runs through the real process runners, the stub
+# tools of the start-with-Windows tests standing in for the system's own.
 if(WIN32 AND QV_BUILD_TESTS)
   qva_add_test(qva_maintenance_win_tests SOURCES maintenance/maintenance_win.cpp LIBS qva_maintenance)
+  add_dependencies(qva_maintenance_win_tests qva_test_stub_schtasks)
+  target_compile_definitions(qva_maintenance_win_tests PRIVATE
+    QVA_STUB_TOOL="$<TARGET_FILE:qva_test_stub_schtasks>")
 endif()
 
 # Its threads (workers, waits, locks) run again under ThreadSanitizer.

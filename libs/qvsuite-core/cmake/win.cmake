@@ -22,6 +22,7 @@ qv_platform_sources(QVCORE_WIN_TESTS ${QVCORE_WIN_TESTS})
 qv_add_test(qvcore_win_tests SOURCES ${QVCORE_WIN_TESTS} LIBS qvcore_win)
 if(QV_BUILD_TESTS)
   add_executable(qvcore_test_child ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/run_child.cpp)
+  target_link_libraries(qvcore_test_child PRIVATE qvcore_win)
   add_dependencies(qvcore_win_tests qvcore_test_child)
 endif()
 

@@ -29,10 +29,13 @@ namespace qva {
 std::shared_ptr<AudioChain> program_audio_chain() { return make_eqapo_chain(); }
 
 void program_startup_hooks(Backend& backend) {
-    // Leftovers of old versions are removed beside the rest of start-up; a
-    // thread that cannot start only leaves them for the next run.
-    if (!backend.platform().is_demo())
-        start_named_thread("qva-limpieza", [data_dir = backend.data_dir()] { legacy_cleanup(data_dir); });
+    // Leftovers of old versions, and the browser profile of a PDF export
+    // that a former run could not finish, are removed beside the rest of
+    // start-up; a thread that cannot start only leaves them for the next run.
+    start_named_thread("qva-limpieza", [data_dir = backend.data_dir(), demo = backend.platform().is_demo()] {
+        remove_stale_pdf_profile(system_pdf_seams());
+        if (!demo) legacy_cleanup(data_dir);
+    });
     start_input_bindings(backend);
 }
 
@@ -67,10 +70,16 @@ RouteHandlers program_route_handlers() {
     h.voz_rec = [](Backend& b) { return voz_rec_post(b); };
     h.voz_diag_start = [](Backend& b) { return std::optional<JsonValue>(voz_diag_post(b)); };
     // Control Panel items ("mmsys.cpl" ...): "control" with the item as its
-    // one argument. The demo has no Control Panel and starts nothing.
+    // one argument, from the system folder and nowhere else. The demo has no
+    // Control Panel and starts nothing.
     h.start_control = [](Backend& b, const std::string& item) -> std::optional<std::string> {
         if (b.platform().is_demo()) return std::string(kControlPanelDemoText);
-        if (auto error = start_program("control", {item})) {
+        const auto control = system_tool_path(SystemTool::control);
+        if (control.empty()) {
+            log_line("No se pudo abrir el panel de sonido de Windows: " + std::string(kToolMissingText));
+            return std::string(kControlPanelFailedText);
+        }
+        if (auto error = start_program(path_utf8(control), {item})) {
             log_line("No se pudo abrir el panel de sonido de Windows: " + *error);
             return std::string(kControlPanelFailedText);
         }

@@ -7,6 +7,7 @@
 #include "app_log.h"
 #include "app_main.h"
 #include "backend.h"
+#include "process_run.h"
 #include "voz_diag.h"
 
 namespace qva {
@@ -42,6 +43,8 @@ QuitWindowHooks quit_window_hooks() {
 std::filesystem::path instance_file_path(const std::filesystem::path& root) { return root / "data" / "instancia.json"; }
 
 void app_shutdown(Backend& backend) {
+    // A browser still printing the manual ends with the program.
+    end_running_programs();
     backend.platform().clear_hotkeys();
     if (auto link = backend.take_overlay_link())
         if (link->stop_flag) link->stop_flag->store(true);

@@ -30,7 +30,8 @@ struct QuitWindowHooks {
 void set_quit_window_hooks(QuitWindowHooks hooks);
 QuitWindowHooks quit_window_hooks();
 
-// Releases the hotkeys and stops the overlay. Safe to run twice.
+// Ends the process runners' programs, releases the hotkeys and stops the
+// overlay. Safe to run twice.
 void app_shutdown(Backend& backend);
 
 // Deletes the instance file when it names this process; true when deleted.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "eqapo_fs.h"
+#include "own_folders.h"
 
 namespace qva::eqapo_fs {
 
@@ -30,10 +31,7 @@ bool is_plain_directory(const std::filesystem::path& p) {
 }
 
 bool remove_tree_no_follow(const std::filesystem::path& p) {
-    std::error_code ec;
-    // remove_all looks at each entry with symlink_status: a link is removed
-    // as a link, its target is not entered.
-    std::filesystem::remove_all(p, ec);
+    (void)delete_tree(p);
     return !entry_exists(p);
 }
 

@@ -1,40 +1,13 @@
 #include <windows.h>
 
-#include <vector>
-
 #include "eqapo_fs.h"
+#include "own_folders.h"
 
 namespace qva::eqapo_fs {
 
 namespace {
 
 DWORD attributes(const std::filesystem::path& p) { return GetFileAttributesW(p.c_str()); }
-
-bool remove_entry(const std::filesystem::path& p, DWORD attrs) {
-    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(p.c_str(), attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(p.c_str()) != 0;
-    return DeleteFileW(p.c_str()) != 0;
-}
-
-void remove_children(const std::filesystem::path& dir) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir / L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    std::vector<std::pair<std::wstring, DWORD>> entries;
-    do {
-        std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        entries.emplace_back(std::move(name), fd.dwFileAttributes);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    for (const auto& [name, attrs] : entries) {
-        const std::filesystem::path child = dir / name;
-        // A reparse point (symbolic link, junction, mount point) is removed
-        // as an entry of its own; its target is never entered.
-        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) remove_children(child);
-        remove_entry(child, attrs);
-    }
-}
 
 }  // namespace
 
@@ -57,10 +30,7 @@ bool is_plain_directory(const std::filesystem::path& p) {
 }
 
 bool remove_tree_no_follow(const std::filesystem::path& p) {
-    DWORD a = attributes(p);
-    if (a == INVALID_FILE_ATTRIBUTES) return true;
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) remove_children(p);
-    remove_entry(p, a);
+    (void)delete_tree(p);
     return !entry_exists(p);
 }
 

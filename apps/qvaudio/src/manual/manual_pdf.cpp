@@ -1,11 +1,14 @@
 #include "manual_pdf.h"
 
+#include <mutex>
 #include <system_error>
 
+#include "app_log.h"     // app_root
 #include "json_file.h"   // format_local_time
 #include "json_value.h"  // strip_white_space
 #include "manual_loader.h"
 #include "manual_pdf_platform.h"
+#include "own_folders.h"
 #include "process_run.h"
 #include "sys.h"
 
@@ -29,14 +32,32 @@ bool entry_exists(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The profile folder is only ever deleted when this export made it: a name
-// that is already taken (or a link planted under it) is not ours to delete.
-bool create_own_folder(const fs::path& folder) {
+JsonValue busy(bool en) {
+    JsonValue v = JsonValue::object();
+    v["ok"] = false;
+    v["fallback"] = false;
+    v["msg"] = en ? "A PDF of the manual is already being made. Wait for it to finish."
+                  : "Ya se est\xC3\xA1 creando un PDF del manual. Espera a que termine.";
+    return v;
+}
+
+// One export at a time: each runs a browser for up to 90 s, and exports
+// side by side only fight over the same target file.
+std::mutex g_export_mu;
+
+// The record's text: the profile folder's path.
+constexpr std::string_view kRecordKey = "carpeta";
+
+void write_record(const fs::path& record, const fs::path& profile) {
+    if (record.empty()) return;
+    JsonValue v = JsonValue::object();
+    v[std::string(kRecordKey)] = path_utf8(profile);
+    (void)write_json_atomic(record, v);
+}
+
+void clear_record(const fs::path& record) {
     std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    ec.clear();
-    bool made = fs::create_directory(folder, ec);
-    return made && !ec;
+    if (!record.empty()) fs::remove(record, ec);
 }
 
 }  // namespace
@@ -64,23 +85,22 @@ fs::path choose_download_folder(const std::optional<fs::path>& known, const std:
     return *profile;
 }
 
-void remove_created_folder(const fs::path& folder) {
-    if (pdf_platform::is_link(folder)) return;
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec))
-        entries.push_back(it->path());
-    for (const fs::path& e : entries) {
-        if (pdf_platform::is_link(e)) {
-            pdf_platform::remove_link(e);
-        } else if (fs::is_directory(fs::symlink_status(e, ec))) {
-            remove_created_folder(e);
-        } else {
-            fs::remove(e, ec);
+void remove_stale_pdf_profile(const PdfExportSeams& seams) {
+    if (seams.profile_record.empty()) return;
+    const auto record = read_json_file(seams.profile_record);
+    if (record && record->is_object()) {
+        const auto it = record->find(std::string(kRecordKey));
+        const fs::path temp = seams.temp_folder();
+        if (it != record->end() && it->is_string() && !temp.empty()) {
+            const fs::path folder = utf8_path(it->get<std::string>());
+            const std::string name = path_utf8(folder.filename());
+            std::error_code ec;
+            if (folder.parent_path() == temp && name.size() > kPdfProfilePrefix.size() &&
+                name.rfind(kPdfProfilePrefix, 0) == 0 && fs::is_directory(fs::symlink_status(folder, ec)))
+                (void)delete_tree(folder);
         }
     }
-    fs::remove(folder, ec);
+    clear_record(seams.profile_record);
 }
 
 PdfExportSeams system_pdf_seams() {
@@ -98,8 +118,8 @@ PdfExportSeams system_pdf_seams() {
         fs::path t = fs::temp_directory_path(ec);
         return ec ? fs::path() : t;
     };
+    s.profile_record = app_root() / "data" / "perfil_pdf.json";
     s.now = [] { return unix_now(); };
-    s.process_id = [] { return pdf_platform::process_id(); };
     s.reveal = [](const fs::path& file) { pdf_platform::reveal(file); };
     return s;
 }
@@ -108,6 +128,8 @@ JsonValue export_manual_pdf(const PdfExportSeams& seams, std::uint16_t port, con
     std::string requested = lang.is_string() ? lang.get<std::string>() : std::string();
     std::string code = manual_lang_code(requested.empty() ? "es" : requested);
     bool en = code == "en";
+    std::unique_lock lock(g_export_mu, std::try_to_lock);
+    if (!lock.owns_lock()) return busy(en);
 
     fs::path browser;
     for (const fs::path& candidate : seams.browser_candidates()) {
@@ -124,11 +146,12 @@ JsonValue export_manual_pdf(const PdfExportSeams& seams, std::uint16_t port, con
     fs::path target = folder / utf8_path(file_name);
 
     double now = seams.now();
-    double ms = now * 1000.0;
-    std::uint64_t stamp = ms > 0 ? (ms < 1.8e19 ? static_cast<std::uint64_t>(ms) : UINT64_MAX) : 0;
-    fs::path profile = seams.temp_folder() / utf8_path("qva_pdf_" + std::to_string(seams.process_id()) + "_" +
-                                                       std::to_string(stamp));
-    bool own_profile = create_own_folder(profile);
+    // The browser only ever gets a folder this export has just made: a name
+    // nobody can guess, made where nothing stood.
+    const MadeFolder made = make_private_folder(seams.temp_folder(), kPdfProfilePrefix);
+    if (made.error) return failure("No se pudo crear el PDF: " + file_error_display(*made.error));
+    const fs::path& profile = made.path;
+    write_record(seams.profile_record, profile);
 
     std::string page_url = "http://127.0.0.1:" + std::to_string(port);
     while (!page_url.empty() && page_url.back() == '/') page_url.pop_back();
@@ -145,7 +168,7 @@ JsonValue export_manual_pdf(const PdfExportSeams& seams, std::uint16_t port, con
     }
 
     BrowserRun run = seams.run(browser, pdf_browser_arguments(profile, target, page_url));
-    if (own_profile) remove_created_folder(profile);
+    if (!delete_tree(profile)) clear_record(seams.profile_record);
 
     if (run.exit_code == -1 && !entry_exists(target)) {
         std::string detail = strip_white_space(run.output);

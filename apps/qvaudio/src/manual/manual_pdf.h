@@ -32,21 +32,37 @@ struct PdfExportSeams {
     std::function<std::filesystem::path()> target_folder;
     // The user's temporary folder, home of the throwaway browser profile.
     std::function<std::filesystem::path()> temp_folder;
+    // The file in the program's data folder that names the profile folder
+    // of the export under way, so that the next start removes a folder an
+    // ended process left behind; empty: none is kept.
+    std::filesystem::path profile_record;
     std::function<double()> now;  // Unix seconds
-    std::function<std::uint32_t()> process_id;
     // Shows the finished file selected in the file manager, without waiting.
     std::function<void(const std::filesystem::path&)> reveal;
 };
 
 // The system's pieces: Edge at its two installation paths on Windows, the
 // Chromium-family browsers on PATH elsewhere; the Downloads folder; the
-// temporary folder; the clock; Explorer's selection; the core library's
-// process runner with its time limit.
+// temporary folder; the record in the program's data folder; the clock;
+// Explorer's selection; the core library's process runner with its time limit.
 PdfExportSeams system_pdf_seams();
 
 // POST /api/manual/pdf: `lang` is the request's member (any JSON value).
 // The reply: {"ok": true, "path", "msg"} or {"ok": false, "fallback": true, "msg"}.
+// One export runs at a time: a request while another runs is answered
+// {"ok": false, "fallback": false, "msg"} at once. The browser's profile is a
+// folder the export makes exclusively under a random name and deletes after.
 JsonValue export_manual_pdf(const PdfExportSeams& seams, std::uint16_t port, const JsonValue& lang);
+
+// The name every profile folder of the export begins with.
+inline constexpr std::string_view kPdfProfilePrefix = "qva_pdf_";
+
+// At start-up: deletes the profile folder that the record names, left by a
+// process that ended during an export, and the record. Only a folder the
+// record names is touched, and only when it lies directly in the temporary
+// folder under the export's prefix: a folder merely named like one is not
+// this program's.
+void remove_stale_pdf_profile(const PdfExportSeams& seams);
 
 // The browser's arguments, in the order the export passes them.
 std::vector<std::string> pdf_browser_arguments(const std::filesystem::path& profile,
@@ -57,10 +73,5 @@ std::vector<std::string> pdf_browser_arguments(const std::filesystem::path& prof
 // profile folder itself (empty when unknown).
 std::filesystem::path choose_download_folder(const std::optional<std::filesystem::path>& known,
                                              const std::optional<std::filesystem::path>& profile);
-
-// Deletes a folder this program created, with its contents. Links and
-// junctions inside are removed themselves, never entered; a folder that has
-// become a link is left alone.
-void remove_created_folder(const std::filesystem::path& folder);
 
 }  // namespace qva

@@ -13,11 +13,6 @@ std::vector<std::filesystem::path> browser_candidates();
 std::optional<std::filesystem::path> known_downloads_folder();
 // The user's profile folder (USERPROFILE on Windows, HOME elsewhere).
 std::optional<std::filesystem::path> profile_folder();
-std::uint32_t process_id();
 void reveal(const std::filesystem::path& file);
-// A symbolic link, a junction or any other reparse point.
-bool is_link(const std::filesystem::path& p);
-// Removes the link itself, never what it points to.
-void remove_link(const std::filesystem::path& p);
 
 }  // namespace qva::pdf_platform

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,16 +44,7 @@ std::optional<fs::path> profile_folder() {
     return utf8_path(*home);
 }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
 // No file manager to select the file in on the demo platform.
 void reveal(const fs::path&) {}
-
-bool is_link(const fs::path& p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-void remove_link(const fs::path& p) { ::unlink(p.c_str()); }
 
 }  // namespace qva::pdf_platform

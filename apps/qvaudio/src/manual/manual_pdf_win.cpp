@@ -5,6 +5,7 @@
 #include <string>
 
 #include "manual_pdf_platform.h"
+#include "process_run.h"
 #include "sys.h"
 
 namespace fs = std::filesystem;
@@ -37,31 +38,18 @@ std::optional<fs::path> profile_folder() {
     return utf8_path(*profile);
 }
 
-std::uint32_t process_id() { return GetCurrentProcessId(); }
-
 void reveal(const fs::path& file) {
-    std::wstring command = L"explorer /select, \"" + file.wstring() + L"\"";
+    const fs::path explorer = system_tool_path(SystemTool::explorer);
+    if (explorer.empty()) return;
+    std::wstring command = wide(build_command_line(path_utf8(explorer), {"/select,", path_utf8(file)}));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                       &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }
-}
-
-bool is_link(const fs::path& p) {
-    DWORD attrs = GetFileAttributesW(p.c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// A directory junction or link is removed as a directory entry; the folder it
-// points to is not touched.
-void remove_link(const fs::path& p) {
-    DWORD attrs = GetFileAttributesW(p.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return;
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(p.c_str());
-    else DeleteFileW(p.c_str());
 }
 
 }  // namespace qva::pdf_platform

@@ -4,14 +4,12 @@
 #include <system_error>
 #include <vector>
 
+#include "own_folders.h"
 #include "sys.h"
 
 namespace qva {
 
 namespace {
-
-// Deep enough for any tree the old versions wrote; a deeper one is left.
-constexpr int kMaxDepth = 64;
 
 std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> out;
@@ -19,26 +17,6 @@ std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folde
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
     return out;
-}
-
-// Removes a tree without ever entering a link or junction.
-void remove_tree(const std::filesystem::path& p, int depth) {
-    std::error_code ec;
-    switch (cleanup_entry_kind(p)) {
-        case CleanupEntry::missing:
-            return;
-        case CleanupEntry::link:
-            remove_link_entry(p);
-            return;
-        case CleanupEntry::file:
-            std::filesystem::remove(p, ec);
-            return;
-        case CleanupEntry::folder:
-            if (depth >= kMaxDepth) return;
-            for (const auto& child : entries_of(p)) remove_tree(child, depth + 1);
-            std::filesystem::remove(p, ec);
-            return;
-    }
 }
 
 }  // namespace
@@ -50,8 +28,8 @@ bool is_legacy_recording_name(const std::string& name) {
 }
 
 void legacy_cleanup_in(const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& program_data) {
-    remove_tree(data_dir / "huella", 0);
-    remove_tree(data_dir / "muestras", 0);
+    (void)delete_tree(data_dir / "huella");
+    (void)delete_tree(data_dir / "muestras");
     if (!program_data) return;
     const std::filesystem::path shared = *program_data / "QVAudio";
     // A shared folder that is itself a link leads outside the program's own

@@ -23,8 +23,6 @@ bool is_legacy_recording_name(const std::string& name);
 enum class CleanupEntry { missing, file, folder, link };
 // What the entry itself is, without following a link or junction.
 CleanupEntry cleanup_entry_kind(const std::filesystem::path& p);
-// Removes a link or junction itself, whatever it points to.
-bool remove_link_entry(const std::filesystem::path& p);
 // Deletes an entry as a file: a plain file or a link to a file (the link
 // itself); false for folders and links to folders.
 bool remove_file_entry(const std::filesystem::path& p);

@@ -13,8 +13,6 @@ CleanupEntry cleanup_entry_kind(const std::filesystem::path& p) {
     return CleanupEntry::file;
 }
 
-bool remove_link_entry(const std::filesystem::path& p) { return unlink(p.c_str()) == 0; }
-
 bool remove_file_entry(const std::filesystem::path& p) {
     struct stat st;
     if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;

@@ -1,5 +1,4 @@
-// Junctions and symbolic links are reparse points: they are removed as
-// themselves (RemoveDirectoryW or DeleteFileW on the link), never entered.
+// Junctions and symbolic links are reparse points: never taken for folders.
 #include "legacy_cleanup.h"
 
 #include <windows.h>
@@ -12,13 +11,6 @@ CleanupEntry cleanup_entry_kind(const std::filesystem::path& p) {
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return CleanupEntry::link;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return CleanupEntry::folder;
     return CleanupEntry::file;
-}
-
-bool remove_link_entry(const std::filesystem::path& p) {
-    const DWORD attrs = GetFileAttributesW(p.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(p.c_str()) != FALSE;
-    return DeleteFileW(p.c_str()) != FALSE;
 }
 
 bool remove_file_entry(const std::filesystem::path& p) {

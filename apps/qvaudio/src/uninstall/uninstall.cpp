@@ -4,6 +4,7 @@
 
 #include "autostart.h"
 #include "eqapo_fs.h"
+#include "own_folders.h"
 #include "plugin_deploy.h"
 #include "sys.h"
 
@@ -83,7 +84,7 @@ std::string uninstall_command_file(std::string_view root) {
            "ping 127.0.0.1 -n 4 >nul\r\n"
            "rmdir /s /q " + q + "\r\n"
            "if exist " + q + " (ping 127.0.0.1 -n 4 >nul & rmdir /s /q " + q + ")\r\n"
-           "(goto) 2>nul & del \"%~f0\"\r\n";
+           "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0\"\r\n";
 }
 
 std::string shortcut_removal_script(std::string_view root) {
@@ -274,8 +275,12 @@ void run_uninstaller_with(const std::string& given_root, const UninstallSystem& 
     fs::path command_file, temp;
     if (auto t = sys.temp_folder()) {
         temp = *t;
-        command_file = temp / std::string(kUninstallCommandFile);
-        written = !write_file_bytes(command_file, uninstall_command_file(bare));
+        // The file cmd runs with administrator rights lies in a folder made
+        // for it under a name nobody can guess: a file or link planted under
+        // a known name in the temporary folder is never written through or run.
+        const MadeFolder own = make_private_folder(temp, "qva_desinstalar_");
+        command_file = own.path / std::string(kUninstallCommandFile);
+        written = !own.error && !write_file_bytes(command_file, uninstall_command_file(bare));
     }
     const std::string final_text = uninstall_final_text(results, written, bare);
     sys.log("Desinstalaci\xC3\xB3n de QV Audio terminada; se borra la carpeta de la app.");

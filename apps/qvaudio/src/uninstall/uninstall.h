@@ -32,7 +32,8 @@ std::string uninstall_confirm_text(std::string_view root);
 // The command file that deletes the install folder: UTF-8, CR LF after every
 // line. cmd reads a batch file in the console's code page, so the file first
 // switches it to UTF-8; "%" in the root is written "%%" so that no variable
-// is expanded inside the path.
+// is expanded inside the path. At its end it deletes itself and the folder
+// made for it.
 std::string uninstall_command_file(std::string_view root);
 
 // The PowerShell script that removes the program's shortcuts pointing into

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json_text.h"
+#include "own_folders.h"
 #include "product.h"
 #include "zip.h"
 
@@ -86,29 +87,8 @@ void update_log(const std::filesystem::path& log, std::string_view message, cons
     (void)append_file_bytes(log, ops.log_time() + " " + std::string(message) + "\n");
 }
 
-std::optional<FileError> remove_entry_tree(const std::filesystem::path& path, const ApplyOps& ops) {
-    std::error_code ec;
-    auto st = std::filesystem::symlink_status(path, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-        // State unknown: remove it as a file.
-        if (!std::filesystem::remove(path, ec) && ec) return file_error_from_error_code(ec);
-        return std::nullopt;
-    }
-    if (st.type() == std::filesystem::file_type::directory && !ops.is_link(path)) {
-        std::filesystem::directory_iterator it(path, ec);
-        if (ec) return file_error_from_error_code(ec);
-        std::vector<std::filesystem::path> children;
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec) return file_error_from_error_code(ec);
-            children.push_back(it->path());
-        }
-        for (const auto& c : children)
-            if (auto e = remove_entry_tree(c, ops)) return e;
-    }
-    // A link or junction goes as itself; std::filesystem::remove never follows it.
-    if (!std::filesystem::remove(path, ec) && ec) return file_error_from_error_code(ec);
-    return std::nullopt;
+std::optional<FileError> remove_entry_tree(const std::filesystem::path& path, const ApplyOps&) {
+    return delete_tree(path);
 }
 
 JsonValue apply_update(const ApplyRequest& req, const ApplyOps& ops) {

@@ -21,7 +21,9 @@
 #include "program_wiring.h"
 #include "routes.h"
 #include "quit.h"
+#include "process_run.h"
 #include "sys.h"
+#include "test_files.h"
 #include "voz_diag.h"
 #include "web_test_support.h"
 
@@ -352,33 +354,41 @@ TEST(Quit, EndsARunningMicrophoneCheckAndWritesTheNormalConfiguration) {
 
 #ifndef _WIN32
 // POST /api/open "sound" and "recording" reach the Control Panel through a
-// real child start: a "control" on PATH receives the item as its argument.
-TEST(ProgramWiring, ControlPanelItemsStartControl) {
-    auto dir = std::filesystem::temp_directory_path() / ("qva_control_" + std::to_string(unix_now()));
-    std::filesystem::create_directories(dir);
-    auto log = dir / "args.txt";
-    {
-        std::ofstream script(dir / "control");
-        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
+// real child start of the system's control program (here a stand-in put in
+// its place); a "control" found on PATH is never run.
+TEST(ProgramWiring, ControlPanelItemsStartTheSystemsControl) {
+    qvtest::TempDir dir("qva_control");
+    const auto log = dir / "args.txt";
+    for (const char* name : {"control", "planted/control"}) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream script(dir / name);
+        script << "#!/bin/sh\nprintf '%s %s\\n' '" << name << "' \"$@\" >> '" << log.string() << "'\n";
+        script.close();
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
     }
-    std::filesystem::permissions(dir / "control", std::filesystem::perms::owner_all);
-    std::string old_path = env_var("PATH").value_or("");
-    setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    const std::string old_path = env_var("PATH").value_or("");
+    setenv("PATH", ((dir / "planted").string() + ":" + old_path).c_str(), 1);
     test::Rig rig;  // a platform that is not the demo
     RouteHandlers h = program_route_handlers();
+    // Linux has no system control program: nothing starts, PATH or not, and
+    // the reply says the panel did not open.
+    EXPECT_NE(h.start_control(*rig.backend, "mmsys.cpl"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    set_system_tool_for_tests(SystemTool::control, dir / "control");
     EXPECT_EQ(h.start_control(*rig.backend, "mmsys.cpl"), std::nullopt);
     EXPECT_EQ(h.start_control(*rig.backend, "mmsys.cpl,,1"), std::nullopt);
+    set_system_tool_for_tests(SystemTool::control, {});
     setenv("PATH", old_path.c_str(), 1);
     std::string got;
-    for (int i = 0; i < 250; ++i) {
-        std::ifstream in(log);
-        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (got.find("mmsys.cpl\n") != std::string::npos && got.find("mmsys.cpl,,1\n") != std::string::npos) break;
+    for (int i = 0; i < 1500; ++i) {
+        got = qvtest::read_all(log);
+        if (got.find("control mmsys.cpl\n") != std::string::npos && got.find("control mmsys.cpl,,1\n") != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_NE(got.find("mmsys.cpl\n"), std::string::npos) << got;
-    EXPECT_NE(got.find("mmsys.cpl,,1\n"), std::string::npos) << got;
-    std::filesystem::remove_all(dir);
+    EXPECT_NE(got.find("control mmsys.cpl\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("control mmsys.cpl,,1\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("planted"), std::string::npos) << got;
 }
 
 // GET /api/autostart needs no token: a hundred parallel requests run one

@@ -1,7 +1,7 @@
 // Enable, query and disable through the real process runners, against stub
-// powershell.exe and schtasks.exe of ours beside this program (the first
-// place the search for a program looks): the arguments that reach them and
-// the answers for success, refusal and a tool that cannot start.
+// powershell.exe and schtasks.exe of ours put in the system tools' place: the
+// arguments that reach them and the answers for success, refusal and a tool
+// that cannot start.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -29,10 +29,20 @@ struct StubRun {
         set_env("QVA_STUB_LOG", path_utf8(log));
         set_env("QVA_STUB_CODES", codes);
         set_env("QVA_STUB_OUT", out);
+        set_system_tool_for_tests(SystemTool::powershell, stub_folder() / "powershell.exe");
+        set_system_tool_for_tests(SystemTool::schtasks, stub_folder() / "schtasks.exe");
     }
     ~StubRun() {
+        set_system_tool_for_tests(SystemTool::powershell, {});
+        set_system_tool_for_tests(SystemTool::schtasks, {});
         std::error_code ec;
         fs::remove(log, ec);
+    }
+    // The stubs are built beside this program.
+    static fs::path stub_folder() {
+        wchar_t buf[MAX_PATH];
+        const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+        return fs::path(std::wstring(buf, n)).parent_path();
     }
     // Each recorded command line split back into its arguments.
     std::vector<std::vector<std::string>> calls() const {
@@ -54,7 +64,7 @@ TEST(AutostartWine, EnableHandsTheScriptToPowerShellIntact) {
         EXPECT_EQ(r["msg"], std::string(kAutostartOnText));
         const auto calls = stub.calls();
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_TRUE(calls[0][0].ends_with("powershell")) << calls[0][0];
+        EXPECT_EQ(utf8_path(calls[0][0]), StubRun::stub_folder() / "powershell.exe");
         EXPECT_EQ(tail(calls[0]), (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
                                                             autostart_script(folder + "\\qvaudio.exe", folder)}));
     }

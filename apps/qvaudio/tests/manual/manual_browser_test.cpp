@@ -68,7 +68,6 @@ protected:
         seams_.target_folder = [this] { return root_ / "Downloads"; };
         seams_.temp_folder = [this] { return root_ / "tmp"; };
         seams_.now = [] { return unix_now(); };
-        seams_.process_id = [] { return 77u; };
         seams_.reveal = [](const fs::path&) {};
 
         handlers_ = standin_route_handlers();

@@ -2,13 +2,24 @@
 // rule, the blocked old file, and the cleanup of the browser profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "json_file.h"  // format_local_time
 #include "manual_pdf.h"
 #include "manual_test_util.h"
 #include "sys.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +34,14 @@ std::string arg_value(const std::vector<std::string>& args, std::string_view pre
     return "";
 }
 
+int own_pid() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
+}
+
 void write_bytes(const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, '%'); }
 
 class PdfExport : public ::testing::Test {
@@ -34,14 +53,16 @@ protected:
         seams_.browser_candidates = [this] { return std::vector<fs::path>{root_.path() / "missing.exe", browser()}; };
         seams_.target_folder = [this] { return downloads(); };
         seams_.temp_folder = [this] { return temp(); };
+        seams_.profile_record = root_.path() / "data" / "perfil_pdf.json";
         seams_.now = [] { return 1765000000.25; };
-        seams_.process_id = [] { return 4242u; };
         seams_.reveal = [this](const fs::path& p) { revealed_.push_back(p); };
         // A browser that prints `size` bytes, or nothing for a negative size.
         seams_.run = [this](const fs::path& program, const std::vector<std::string>& args) {
             program_ = program;
             args_ = args;
-            profile_existed_ = fs::is_directory(arg_value(args, "--user-data-dir="));
+            profile_ = arg_value(args, "--user-data-dir=");
+            profile_existed_ = fs::is_directory(fs::symlink_status(profile_)) && fs::is_empty(profile_);
+            record_during_run_ = qvtest::read_all(seams_.profile_record);
             if (size_ >= 0) write_bytes(arg_value(args, "--print-to-pdf="), static_cast<std::size_t>(size_));
             return BrowserRun{exit_code_, output_};
         };
@@ -49,13 +70,16 @@ protected:
     fs::path downloads() const { return root_.path() / "Descargas"; }
     fs::path temp() const { return root_.path() / "tmp"; }
     fs::path browser() const { return root_.path() / "browser.exe"; }
-    fs::path profile() const { return temp() / "qva_pdf_4242_1765000000250"; }
+    // Nothing of the browser's profile is left in the temporary folder.
+    bool temp_is_empty() const { return fs::is_empty(temp()); }
 
     TempRoot root_;
     PdfExportSeams seams_;
     fs::path program_;
     std::vector<std::string> args_;
+    fs::path profile_;
     bool profile_existed_ = false;
+    std::string record_during_run_;
     std::vector<fs::path> revealed_;
     long size_ = 2000;
     std::int32_t exit_code_ = 0;
@@ -71,13 +95,19 @@ TEST_F(PdfExport, PrintsThePageWithTheBrowserArguments) {
                                         {"msg", "Manual saved to Downloads: QVAudio_Manual_v2.0.83_EN.pdf"}})));
     EXPECT_EQ(program_, browser());
     EXPECT_EQ(args_, (std::vector<std::string>{"--headless=new", "--disable-gpu", "--no-first-run",
-                                               "--no-default-browser-check", "--user-data-dir=" + path_utf8(profile()),
+                                               "--no-default-browser-check", "--user-data-dir=" + path_utf8(profile_),
                                                "--no-pdf-header-footer", "--print-to-pdf-no-header",
                                                "--run-all-compositor-stages-before-draw", "--virtual-time-budget=4000",
                                                "--print-to-pdf=" + path_utf8(target),
                                                "http://127.0.0.1:8775/manual?lang=en"}));
+    // A fresh empty folder of the export's own, named in the record while
+    // the browser runs; both gone after.
     EXPECT_TRUE(profile_existed_);
-    EXPECT_FALSE(fs::exists(profile()));
+    EXPECT_EQ(profile_.parent_path(), temp());
+    EXPECT_EQ(path_utf8(profile_.filename()).rfind("qva_pdf_", 0), 0u);
+    EXPECT_EQ(record_during_run_, json_compact(JsonValue::object({{"carpeta", path_utf8(profile_)}})));
+    EXPECT_TRUE(temp_is_empty());
+    EXPECT_FALSE(fs::exists(seams_.profile_record));
     EXPECT_EQ(revealed_, std::vector<fs::path>{target});
 }
 
@@ -118,7 +148,7 @@ TEST_F(PdfExport, RepliesOfEachOutcome) {
         } else {
             EXPECT_EQ(got, want) << c.name;
         }
-        EXPECT_FALSE(fs::exists(profile())) << c.name;
+        EXPECT_TRUE(temp_is_empty()) << c.name;
     }
 }
 
@@ -134,7 +164,7 @@ TEST_F(PdfExport, NoBrowserAnswersAtOnce) {
     EXPECT_EQ(json_compact(export_manual_pdf(seams_, 8775, "")),
               R"({"ok":false,"fallback":true,"msg":"No se encontró Microsoft Edge para crear el PDF."})");
     EXPECT_FALSE(ran);
-    EXPECT_FALSE(fs::exists(profile()));
+    EXPECT_TRUE(temp_is_empty());
 }
 
 TEST_F(PdfExport, OldFileIsReplacedOrSidesteppedWhenBlocked) {
@@ -154,36 +184,130 @@ TEST_F(PdfExport, OldFileIsReplacedOrSidesteppedWhenBlocked) {
     EXPECT_TRUE(fs::exists(target / "keep.txt"));
 }
 
-// The profile folder is deleted with what the browser left in it, but a link
-// inside is removed as a link, and a folder the export did not make stays.
-TEST_F(PdfExport, ProfileCleanupNeverLeavesItsFolder) {
+// Folders and links planted under the names the export used to take (the
+// process id and the time) are never handed to the browser, nor deleted;
+// what the browser leaves in its own folder goes, links as links.
+TEST_F(PdfExport, PlantedNamesAreNeitherUsedNorDeleted) {
     fs::path outside = root_.path() / "outside";
     fs::create_directories(outside / "deep");
     write_bytes(outside / "deep" / "precious.txt", 7);
+    // Among them the name that this process's id and the export's time
+    // would give.
+    std::vector<fs::path> planted = {temp() / ("qva_pdf_" + std::to_string(own_pid()) + "_1765000000250")};
+    for (int ms = 0; ms < 5; ++ms) planted.push_back(temp() / ("qva_pdf_" + std::to_string(ms)));
+    for (const fs::path& name : planted) {
+        fs::create_directories(name);
+        write_bytes(name / "theirs.txt", 1);
+        std::error_code ec;
+        fs::create_directory_symlink(outside, fs::path(name) += "_enlace", ec);
+    }
     bool linked = true;
     seams_.run = [&](const fs::path&, const std::vector<std::string>& args) {
-        fs::path prof = arg_value(args, "--user-data-dir=");
-        fs::create_directories(prof / "Default" / "Cache");
-        write_bytes(prof / "Default" / "Cache" / "data_0", 100);
-        write_bytes(prof / "Local State", 10);
+        profile_ = arg_value(args, "--user-data-dir=");
+        profile_existed_ = fs::is_directory(fs::symlink_status(profile_)) && fs::is_empty(profile_);
+        fs::create_directories(profile_ / "Default" / "Cache");
+        write_bytes(profile_ / "Default" / "Cache" / "data_0", 100);
         std::error_code ec;
-        fs::create_directory_symlink(outside, prof / "Default" / "linked", ec);
-        fs::create_symlink(outside / "deep" / "precious.txt", prof / "file_link", ec);
+        fs::create_directory_symlink(outside, profile_ / "Default" / "linked", ec);
+        fs::create_symlink(outside / "deep" / "precious.txt", profile_ / "file_link", ec);
         linked = !ec;
         write_bytes(arg_value(args, "--print-to-pdf="), 2000);
         return BrowserRun{0, ""};
     };
-    // A folder of the same name made by someone else before the export.
-    fs::create_directories(profile());
-    write_bytes(profile() / "theirs.txt", 1);
-    EXPECT_EQ(export_manual_pdf(seams_, 8775, "es")["ok"], true);
-    EXPECT_TRUE(fs::exists(profile() / "theirs.txt"));
-    fs::remove_all(profile());
-
-    EXPECT_EQ(export_manual_pdf(seams_, 8775, "es")["ok"], true);
-    EXPECT_FALSE(fs::exists(profile()));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(export_manual_pdf(seams_, 8775, "es")["ok"], true);
+        EXPECT_TRUE(profile_existed_);
+        EXPECT_EQ(std::count(planted.begin(), planted.end(), profile_), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(profile_)));
+    }
+    for (const fs::path& p : planted) EXPECT_EQ(fs::file_size(p / "theirs.txt"), 1u) << p;
     EXPECT_EQ(fs::file_size(outside / "deep" / "precious.txt"), 7u);
-    if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
+    if (!linked) std::printf("note: this system makes no symbolic links; only the plain folders were checked\n");
+}
+
+// A second request while an export runs is told so at once and leaves nothing.
+TEST_F(PdfExport, OneExportAtATime) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool running = false, release = false;
+    int runs = 0;
+    // The first browser run is held until the test lets it go.
+    seams_.run = [&](const fs::path&, const std::vector<std::string>& args) {
+        {
+            std::unique_lock lock(mu);
+            if (runs++ == 0) {
+                running = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            }
+        }
+        write_bytes(arg_value(args, "--print-to-pdf="), 2000);
+        return BrowserRun{0, ""};
+    };
+    JsonValue first;
+    std::thread t([&] { first = export_manual_pdf(seams_, 8775, "es"); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return running; }));
+    }
+    EXPECT_EQ(json_compact(export_manual_pdf(seams_, 8775, "es")),
+              R"({"ok":false,"fallback":false,"msg":"Ya se está creando un PDF del manual. Espera a que termine."})");
+    EXPECT_EQ(export_manual_pdf(seams_, 8775, "en")["msg"],
+              "A PDF of the manual is already being made. Wait for it to finish.");
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    t.join();
+    EXPECT_EQ(first["ok"], true) << first.dump();
+    EXPECT_TRUE(temp_is_empty());
+    EXPECT_EQ(export_manual_pdf(seams_, 8775, "es")["ok"], true);
+}
+
+// At start-up only the folder that the record names goes, and only when it
+// is a folder of the export's own name directly in the temporary folder.
+TEST_F(PdfExport, StaleProfileNamedByTheRecordIsRemovedAtTheNextStart) {
+    const fs::path outside = root_.path() / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool removed;
+    } cases[] = {
+        {"left by an ended export", temp() / "qva_pdf_k3j5", true},
+        {"another name in the temporary folder", temp() / "mine", false},
+        {"the prefix alone", temp() / "qva_pdf_", false},
+        {"outside the temporary folder", outside / "qva_pdf_x", false},
+        {"below a folder of the temporary folder", temp() / "sub" / "qva_pdf_y", false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.folder / "Default");
+        write_bytes(c.folder / "Default" / "data", 5);
+        fs::create_directories(seams_.profile_record.parent_path());
+        qvtest::write_all(seams_.profile_record, json_compact(JsonValue::object({{"carpeta", path_utf8(c.folder)}})));
+        remove_stale_pdf_profile(seams_);
+        EXPECT_EQ(!fs::exists(c.folder), c.removed) << c.name;
+        EXPECT_FALSE(fs::exists(seams_.profile_record)) << c.name;
+        fs::remove_all(c.folder);
+    }
+    // A link under the export's name goes nowhere near its target.
+    std::error_code ec;
+    fs::create_directory_symlink(outside, temp() / "qva_pdf_link", ec);
+    if (!ec) {
+        write_bytes(outside / "keep", 3);
+        qvtest::write_all(seams_.profile_record,
+                          json_compact(JsonValue::object({{"carpeta", path_utf8(temp() / "qva_pdf_link")}})));
+        remove_stale_pdf_profile(seams_);
+        EXPECT_EQ(fs::file_size(outside / "keep"), 3u);
+    } else {
+        std::printf("note: this system makes no symbolic links; the case of a link was not run\n");
+    }
+    // No record, or one that is not ours to read: nothing happens.
+    remove_stale_pdf_profile(seams_);
+    qvtest::write_all(seams_.profile_record, "[1]");
+    remove_stale_pdf_profile(seams_);
+    EXPECT_FALSE(fs::exists(seams_.profile_record));
 }
 
 TEST(PdfDownloads, FolderRule) {

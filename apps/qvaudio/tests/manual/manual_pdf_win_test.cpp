@@ -81,6 +81,7 @@ protected:
         seams_.run = [this](const fs::path& p, const std::vector<std::string>& a) { return run_for_test(p, a, limit_); };
         seams_.target_folder = [this] { return downloads(); };
         seams_.temp_folder = [this] { return root_ / L"tmp"; };
+        seams_.profile_record = root_ / L"data" / L"perfil_pdf.json";
         seams_.reveal = [this](const fs::path& p) { revealed_.push_back(p); };
     }
     void TearDown() override {

@@ -198,6 +198,8 @@ TEST(UninstallRun, RemovesTheProgramFromEqualizerApoAndLeavesTheCommandFile) {
     std::error_code link_error;  // systems without directory links skip this part
     fs::create_directory_symlink(rig.dir.path() / "outside", rig.config / "qvaudio_hrir" / "link", link_error);
 
+    write_all(rig.temp / "qvaudio_desinstalar.cmd", "planted");
+
     run_uninstaller_with(root, rig.sys());
 
     ASSERT_EQ(rig.killed.size(), 1u);
@@ -215,11 +217,18 @@ TEST(UninstallRun, RemovesTheProgramFromEqualizerApoAndLeavesTheCommandFile) {
     EXPECT_TRUE(fs::exists(rig.program_data));
     ASSERT_EQ(rig.ps_args.size(), 3u);
     EXPECT_EQ(rig.ps_args[2], shortcut_removal_script(root));
-    // The command file, started on its own folder; the install folder is
-    // left to it.
-    const fs::path cmd = rig.temp / "qvaudio_desinstalar.cmd";
+    // The command file, in a folder made for it in the temporary folder and
+    // started there; the install folder is left to it. What someone put
+    // under the file's name in the temporary folder is neither written
+    // through nor run.
+    ASSERT_TRUE(rig.started);
+    const fs::path cmd = *rig.started;
+    EXPECT_EQ(cmd.filename(), "qvaudio_desinstalar.cmd");
+    EXPECT_EQ(cmd.parent_path().parent_path(), rig.temp);
+    EXPECT_EQ(path_utf8(cmd.parent_path().filename()).rfind("qva_desinstalar_", 0), 0u) << cmd;
     EXPECT_EQ(read_all(cmd), uninstall_command_file(root));
-    EXPECT_EQ(rig.started, cmd);
+    EXPECT_EQ(read_all(rig.temp / "qvaudio_desinstalar.cmd"), "planted");
+
     EXPECT_TRUE(fs::exists(rig.root / "qvaudio.exe"));
     EXPECT_EQ(rig.logs, (std::vector<std::string>{"Desinstalaci\xC3\xB3n de QV Audio: empieza.",
                                                   "Desinstalaci\xC3\xB3n de QV Audio terminada; se borra la carpeta de la app."}));

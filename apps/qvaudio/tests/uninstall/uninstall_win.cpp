@@ -1,6 +1,6 @@
 // The uninstaller under Wine on a temporary install folder: the real process
 // ends, deletions, delayed deletion, stub powershell.exe and schtasks.exe of
-// ours beside this program, and the real cmd.exe running the command file
+// ours in the system tools' place, and the real cmd.exe running the command file
 // that deletes the install folder once the uninstaller is done.
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "process_run.h"
 #include "sys.h"
 #include "uninstall.h"
 #include "value_test_util.h"
@@ -99,6 +100,8 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     set_env("QVA_STUB_LOG", path_utf8(log));
     set_env("QVA_STUB_CODES", "0");
     set_env("QVA_STUB_OUT", "");
+    set_system_tool_for_tests(SystemTool::schtasks, own_folder() / "schtasks.exe");
+    set_system_tool_for_tests(SystemTool::powershell, own_folder() / "powershell.exe");
     UninstallSystem sys = system_uninstall();
     std::vector<std::string> boxes;
     sys.confirm = [&](std::string_view t) {
@@ -142,6 +145,13 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     while (fs::exists(root) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(root)) << "the command file did not delete the install folder";
+    // It lay in a folder of its own; nothing else was written to the
+    // temporary folder. (Wine's cmd ends at "(goto)", so the file's last
+    // line, which deletes the file and that folder, does not run here.)
+    std::vector<fs::path> in_temp;
+    for (const auto& e : fs::directory_iterator(temp)) in_temp.push_back(e.path());
+    ASSERT_EQ(in_temp.size(), 1u);
+    EXPECT_EQ(path_utf8(in_temp[0].filename()).rfind("qva_desinstalar_", 0), 0u) << in_temp[0];
     EXPECT_TRUE(fs::exists(dir.path() / "EqualizerAPO"));
     set_env("QVA_STUB_LOG", "");
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "own_folders.h"
 #include "sys.h"
 
 namespace {
@@ -16,18 +17,6 @@ std::string g_name;
 constexpr auto kRecentLaunch = std::chrono::seconds(12);
 constexpr int kPolls = 48;
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
-
-// `inner` lies strictly below `outer`, compared component by component.
-bool strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    for (; i != inner.end(); ++i)
-        if (!i->empty()) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -83,23 +72,24 @@ std::vector<std::string> ui_browser_arguments(const std::string& url, const std:
 }
 
 bool is_own_profile_folder(const std::filesystem::path& folder, const std::filesystem::path& data_folder) {
+    if (made_by_this_process(folder)) return true;
+    std::filesystem::path p = folder.lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();
+    const std::string name = path_utf8(p.filename());
+    const std::string base(kUiProfileBase);
+    if (name != base && name.rfind(base + "_", 0) != 0) return false;
+    // The parent must be the data folder itself, reached without a link on
+    // the way: resolved, it must be the same folder as the data folder.
     std::error_code ec;
-    auto target = std::filesystem::weakly_canonical(folder, ec);
+    const auto parent = std::filesystem::canonical(p.parent_path(), ec);
     if (ec) return false;
-    auto data = std::filesystem::weakly_canonical(data_folder, ec);
-    if (!ec && strictly_inside(target, data)) return true;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec) return false;
-    temp = std::filesystem::weakly_canonical(temp, ec);
-    return !ec && strictly_inside(target, temp);
+    const auto data = std::filesystem::canonical(data_folder, ec);
+    return !ec && parent == data && !std::filesystem::is_symlink(p, ec);
 }
 
 bool remove_own_profile_folder(const std::filesystem::path& folder) {
     if (!is_own_profile_folder(folder, program_folder() / "data")) return false;
-    std::error_code ec;
-    // A link in the folder's place goes alone; what it points to stays.
-    if (std::filesystem::is_symlink(folder, ec)) return std::filesystem::remove(folder, ec);
-    return std::filesystem::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec;
+    return !delete_tree(folder);
 }
 
 std::optional<WindowHandle> UiWindow::find_app_window() const {

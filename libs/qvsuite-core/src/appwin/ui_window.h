@@ -41,9 +41,11 @@ inline constexpr std::string_view kBrowserWindowClass = "Chrome_WidgetWin";
 // The 13 arguments of the app-mode start, in order.
 std::vector<std::string> ui_browser_arguments(const std::string& url, const std::filesystem::path& profile);
 
-// True when `folder` lies strictly inside `data_folder` or the temporary
-// folder (after resolving "..", links and letter case as the system does):
-// the only places from which a browser profile folder may ever be deleted.
+// True for the only folders a browser profile may ever be deleted from: a
+// folder this process made (make_private_folder), or a UI profile folder
+// ("ventana", "ventana_<browser>") directly in `data_folder`, the folder
+// before it resolving to the data folder itself and the profile folder not
+// a link.
 bool is_own_profile_folder(const std::filesystem::path& folder, const std::filesystem::path& data_folder);
 // Deletes a browser profile folder only when is_own_profile_folder holds for
 // the program's data folder (program_folder()\data); true when removed.

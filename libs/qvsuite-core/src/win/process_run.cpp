@@ -2,6 +2,9 @@
 // decoding and the C runtime's command-line rules.
 #include "process_run.h"
 
+#include <map>
+#include <mutex>
+
 #include "json_text.h"
 #include "process_run_platform.h"
 #include "sys.h"
@@ -151,10 +154,40 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
     return {c.code, utf8_sanitize(c.out) + utf8_sanitize(c.err)};
 }
 
+namespace {
+
+std::mutex g_tools_mu;
+std::map<SystemTool, std::filesystem::path>& tool_overrides() {
+    static std::map<SystemTool, std::filesystem::path> overrides;
+    return overrides;
+}
+
+RunResult run_tool(SystemTool tool, const std::vector<std::string>& args) {
+    const std::filesystem::path program = system_tool_path(tool);
+    if (program.empty()) return {-1, std::string(kToolMissingText)};
+    return run_and_wait(path_utf8(program), args);
+}
+
+}  // namespace
+
+std::filesystem::path system_tool_path(SystemTool tool) {
+    {
+        std::lock_guard lock(g_tools_mu);
+        if (auto it = tool_overrides().find(tool); it != tool_overrides().end()) return it->second;
+    }
+    return runplat::default_tool_path(tool);
+}
+
+void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program) {
+    std::lock_guard lock(g_tools_mu);
+    if (program.empty()) tool_overrides().erase(tool);
+    else tool_overrides()[tool] = std::move(program);
+}
+
 RunResult run_powershell(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-NoProfile", "-ExecutionPolicy", "Bypass"};
     all.insert(all.end(), args.begin(), args.end());
-    return run_and_wait("powershell", all);
+    return run_tool(SystemTool::powershell, all);
 }
 
-RunResult run_schtasks(const std::vector<std::string>& args) { return run_and_wait("schtasks", args); }
+RunResult run_schtasks(const std::vector<std::string>& args) { return run_tool(SystemTool::schtasks, args); }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,12 +65,37 @@ inline constexpr std::chrono::milliseconds kRunTimeLimit{90'000};
 RunResult run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::milliseconds limit = kRunTimeLimit);
 
-// "powershell -NoProfile -ExecutionPolicy Bypass" + args, and "schtasks" +
-// args: no console window, waited for without a time limit, output read as
-// UTF-8 with invalid sequences replaced.
+// At quit: ends what run_with_timeout runs at that moment, with everything
+// it started. On Windows the job object's kill-on-close limit does the same
+// when the process ends in any way; on Linux the runs' process groups are
+// ended here.
+void end_running_programs();
+
+// ---- System tools
+
+// The program runs with more rights than the other programs of its user,
+// who can write its own folder and the current folder: a system tool is
+// started by its full path, never by a bare name the search order could
+// resolve to one of those folders.
+enum class SystemTool { powershell, schtasks, control, explorer };
+// The tool's full path: PowerShell at its fixed place under the system
+// folder (System32\WindowsPowerShell\v1.0\powershell.exe), schtasks.exe and
+// control.exe in the system folder (GetSystemDirectoryW), explorer.exe in the
+// Windows folder. Empty when the folder is unknown, and on Linux, which has
+// none of these tools.
+std::filesystem::path system_tool_path(SystemTool tool);
+// Tests put a program of their own in a tool's place for this process; an
+// empty path gives the system's own back.
+void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program);
+// The answer of a run whose tool has no path here.
+inline constexpr std::string_view kToolMissingText = "la herramienta del sistema no est\xC3\xA1 disponible";
+
+// PowerShell with "-NoProfile -ExecutionPolicy Bypass" + args, and schtasks +
+// args, each by its system path: no console window, waited for without a
+// time limit, output read as UTF-8 with invalid sequences replaced.
 RunResult run_powershell(const std::vector<std::string>& args);
 RunResult run_schtasks(const std::vector<std::string>& args);
-// The common body of the two: `program` found through the search rules.
+// The common body of the two.
 RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` (a path, or a name found through the search rules) as an

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "process_run.h"
 
 namespace runplat {
 
@@ -24,6 +27,9 @@ struct Captured {
 // it started are ended once the limit has passed since the start (code -1),
 // and readers still held open by a left-over grandchild at that point are
 // released the same way.
+// The system's own path of a tool (empty when unknown or not on this system).
+std::filesystem::path default_tool_path(SystemTool tool);
+
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
                       std::optional<std::chrono::milliseconds> limit);
 

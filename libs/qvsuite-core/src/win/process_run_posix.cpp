@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "cp437.h"
@@ -20,6 +22,15 @@
 extern char** environ;
 
 namespace {
+
+// The process groups of the runs under way, ended at quit. A group leaves
+// the set under the lock in the same step that reaps its leader, so that
+// a reused process id is never taken for it.
+std::mutex g_groups_mu;
+std::set<pid_t>& running_groups() {
+    static std::set<pid_t> groups;
+    return groups;
+}
 
 std::string errno_text(int err) { return file_error_display(file_error_from_errno(err)); }
 
@@ -67,6 +78,8 @@ std::string oem_to_utf8(std::string_view bytes) { return cp437_to_utf8(bytes); }
 
 namespace runplat {
 
+std::filesystem::path default_tool_path(SystemTool) { return {}; }
+
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
                       std::optional<std::chrono::milliseconds> limit) {
     using Clock = std::chrono::steady_clock;
@@ -97,7 +110,13 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     auto argv = make_argv(store);
     pid_t pid = 0;
     const auto start = Clock::now();
-    int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    int rc = 0;
+    {
+        // The group is known before anything the child does can be seen.
+        std::lock_guard lock(g_groups_mu);
+        rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+        if (rc == 0) running_groups().insert(pid);
+    }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -115,9 +134,15 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
 
     auto past_limit = [&] { return limit && Clock::now() - start > *limit; };
     bool ended = false;
+    auto reap = [&](int options, int& status) {
+        std::lock_guard lock(g_groups_mu);
+        const pid_t w = ::waitpid(pid, &status, options);
+        if (w == pid || (w < 0 && errno != EINTR)) running_groups().erase(pid);
+        return w;
+    };
     for (;;) {
         int status = 0;
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        pid_t w = reap(WNOHANG, status);
         if (w == pid) {
             result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
@@ -128,7 +153,7 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
         }
         if (w == 0 && past_limit()) {
             ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            while (reap(0, status) < 0 && errno == EINTR) {
             }
             ended = true;
             result.code = -1;
@@ -173,6 +198,11 @@ std::optional<std::string> start_program(const std::string& program, const std::
     } catch (...) {
     }
     return std::nullopt;
+}
+
+void end_running_programs() {
+    std::lock_guard lock(g_groups_mu);
+    for (pid_t group : running_groups()) ::kill(-group, SIGKILL);
 }
 
 void open_with_shell(const std::string& target) { (void)start_program("xdg-open", {target}); }

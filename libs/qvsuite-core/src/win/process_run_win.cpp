@@ -71,6 +71,20 @@ std::string oem_to_utf8(std::string_view bytes) {
 
 namespace runplat {
 
+std::filesystem::path default_tool_path(SystemTool tool) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = tool == SystemTool::explorer ? GetWindowsDirectoryW(buf, MAX_PATH) : GetSystemDirectoryW(buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    const std::filesystem::path folder(std::wstring(buf, n));
+    switch (tool) {
+        case SystemTool::powershell: return folder / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+        case SystemTool::schtasks: return folder / L"schtasks.exe";
+        case SystemTool::control: return folder / L"control.exe";
+        case SystemTool::explorer: return folder / L"explorer.exe";
+    }
+    return {};
+}
+
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
                       std::optional<std::chrono::milliseconds> limit) {
     using Clock = std::chrono::steady_clock;
@@ -128,7 +142,14 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     Handle process(pi.hProcess), thread(pi.hThread);
     // The job lets the limit end the programs the child started as well;
     // without it only the child itself is ended.
+    // Its kill-on-close limit ends them too when this process ends before
+    // the run does (a quit during a PDF export).
     Handle job(limit ? CreateJobObjectW(nullptr, nullptr) : nullptr);
+    if (job.h) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
+    }
     if (job.h && !AssignProcessToJobObject(job.h, process.h)) job.reset();
     ResumeThread(thread.h);
     out_w.reset();
@@ -196,6 +217,8 @@ std::optional<std::string> start_program(const std::string& program, const std::
     CloseHandle(pi.hProcess);
     return std::nullopt;
 }
+
+void end_running_programs() {}
 
 void open_with_shell(const std::string& target) {
     const std::wstring w = wide(target);

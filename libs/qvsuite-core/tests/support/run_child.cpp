@@ -1,5 +1,6 @@
 // Child program of the process-runner tests: its first argument names what
-// it does, so that the tests see real pipes, exit codes and argument lists.
+// it does, so that the tests see real pipes, exit codes and argument lists,
+// and a program that quits in the middle of a run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "process_run.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,6 +27,14 @@ void put(FILE* f, const char* bytes) {
 }
 
 void sleep_long() { std::this_thread::sleep_for(std::chrono::seconds(60)); }
+
+unsigned long own_pid() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
 
 // Starts this program again as "hang", inheriting the output pipes, and
 // returns at once: the grandchild keeps the pipes open.
@@ -85,6 +96,25 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     } else if (role == "touch" && argc > 2) {
         std::ofstream(argv[2]) << "ok";
+    } else if (role == "pidfile" && argc > 2) {
+        // Tells its process id, then hangs.
+        {
+            std::ofstream f(std::string(argv[2]) + ".tmp");
+            f << own_pid();
+        }
+        std::rename((std::string(argv[2]) + ".tmp").c_str(), argv[2]);
+        sleep_long();
+    } else if (role == "runner" && argc > 2) {
+        // A program that quits while one of its runs goes on: this program
+        // again as "pidfile", under the time limit; it ends as the quit
+        // sequence ends the product, once the run has started.
+        std::thread([self = std::string(argv[0]), file = std::string(argv[2])] {
+            (void)run_with_timeout(self, {"pidfile", file}, std::chrono::seconds(120));
+        }).detach();
+        for (int i = 0; i < 3000 && !std::ifstream(argv[2]); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        end_running_programs();
+        std::_Exit(0);
     } else {
         return 3;
     }

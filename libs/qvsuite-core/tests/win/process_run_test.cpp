@@ -11,6 +11,10 @@
 #include "process_run.h"
 #include "sys.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 std::string child_path() {
@@ -18,6 +22,29 @@ std::string child_path() {
     return path_utf8(program_folder() / "qvcore_test_child.exe");
 #else
     return path_utf8(program_folder() / "qvcore_test_child");
+#endif
+}
+
+// Whether the process has ended (or was never there) within the time.
+bool process_ends_within(std::uint32_t pid, std::chrono::seconds limit) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (h == nullptr) return true;
+    const bool ended = WaitForSingleObject(h, static_cast<DWORD>(limit.count() * 1000)) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+#else
+    // An ended process that nobody has reaped yet counts as ended.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        std::string stat;
+        if (read_file_bytes("/proc/" + std::to_string(pid) + "/stat", stat)) return true;
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 #endif
 }
 
@@ -155,6 +182,19 @@ TEST(RunWithTimeout, ArgumentsArriveExactlyAsGiven) {
     RunResult r = run_with_timeout(child_path(), args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output, hex_lines(kAwkwardArgs));
+}
+
+// A program that quits during a run leaves nothing running: the job's
+// kill-on-close limit on Windows, the ended process group on Linux.
+TEST(RunWithTimeout, RunsEndWhenTheProgramQuits) {
+    const auto file = std::filesystem::temp_directory_path() / ("qvcore_runner_" + std::to_string(unix_now()));
+    RunResult r = run_with_timeout(child_path(), {"runner", path_utf8(file)}, std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r.output;
+    std::string text;
+    ASSERT_FALSE(read_file_bytes(file, text)) << "the run never started";
+    std::filesystem::remove(file);
+    const auto pid = static_cast<std::uint32_t>(std::stoul(text));
+    EXPECT_TRUE(process_ends_within(pid, std::chrono::seconds(30))) << "process " << pid << " outlived the program";
 }
 
 TEST(RunAndWait, OutputIsUtf8WithReplacements) {

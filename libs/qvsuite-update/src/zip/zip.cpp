@@ -7,6 +7,7 @@
 #include "cp437.h"
 #include "inflate.h"
 #include "json_text.h"
+#include "own_folders.h"
 #include "sys.h"
 
 namespace qvu {
@@ -241,8 +242,7 @@ ExtractResult extract_package(const std::filesystem::path& zip_path, const std::
         r.error = sel.error;
         return r;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(target, ec);  // a leftover that cannot go is overwritten below
+    (void)delete_tree(target);  // a leftover that cannot go is overwritten below
     for (const PackageFile& f : sel.files) {
         const ZipEntry& entry = dir.entries[f.entry];
         const std::filesystem::path path = target / utf8_path(f.relative);

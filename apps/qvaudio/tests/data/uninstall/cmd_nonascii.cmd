@@ -3,4 +3,4 @@ chcp 65001 >nul
 ping 127.0.0.1 -n 4 >nul
 rmdir /s /q "C:\Users\José\Música 音声"
 if exist "C:\Users\José\Música 音声" (ping 127.0.0.1 -n 4 >nul & rmdir /s /q "C:\Users\José\Música 音声")
-(goto) 2>nul & del "%~f0"
+(goto) 2>nul & del "%~f0" & rmdir "%~dp0"

@@ -1,0 +1,36 @@
+// Folders the program makes and deletes while it runs with more rights than
+// the other programs of its user: a folder made exclusively under a name
+// nobody can guess, and the one recursive delete of the whole program, which
+// never follows a link.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "sys.h"
+
+// Makes a new folder in `parent` named `prefix` followed by random letters
+// and digits, created exclusively: when anything exists under a name (a
+// folder, a file, a link), another name is tried. On Linux mkdtemp, on
+// Windows a random name and CreateDirectoryW. The folder made, or the error
+// after the tries are used up (or at once for any error other than a taken name).
+struct MadeFolder {
+    std::filesystem::path path;
+    std::optional<FileError> error;
+};
+MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
+// Whether make_private_folder made this folder in this process (the path
+// compared as written, after removing "." and ".." parts).
+bool made_by_this_process(const std::filesystem::path& folder);
+
+// Deletes `path`: a folder with everything below it, any other entry as
+// itself. Each folder is opened once without following links and its entries
+// are removed relative to that handle (openat/unlinkat with O_NOFOLLOW;
+// handles opened with FILE_OPEN_REPARSE_POINT and deletion by handle), so a
+// link or junction, even one swapped in for a folder while the delete runs,
+// is removed as a link and never entered. Entries that resist stay; the first
+// failure is returned. A path that does not exist is success. The folders
+// leading to `path` are taken as given.
+std::optional<FileError> delete_tree(const std::filesystem::path& path);

@@ -1,0 +1,64 @@
+// Own folders on both systems: exclusive folders under random names, and the
+// recursive delete on plain trees.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "own_folders.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A tree of nested folders, a read-only file and an empty folder.
+void make_tree(const fs::path& root) {
+    fs::create_directories(root / "a" / "b" / "c");
+    fs::create_directories(root / "empty");
+    qvtest::write_all(root / "top.txt", "x");
+    qvtest::write_all(root / "a" / "b" / "c" / "deep.bin", std::string(70000, 'z'));
+    qvtest::write_all(root / "a" / "solo lectura.txt", "r");
+    fs::permissions(root / "a" / "solo lectura.txt", fs::perms::owner_read, fs::perm_options::replace);
+}
+
+}  // namespace
+
+TEST(DeleteTree, RemovesAWholeTreeAndLeavesItsNeighbours) {
+    qvtest::TempDir dir;
+    const fs::path tree = dir / "arbol";
+    make_tree(tree);
+    qvtest::write_all(dir / "vecino.txt", "keep");
+    fs::create_directories(dir / "arbol2");
+    EXPECT_FALSE(delete_tree(tree));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(qvtest::read_all(dir / "vecino.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(dir / "arbol2"));
+    // A single file goes as itself; a missing name and a missing parent are success.
+    EXPECT_FALSE(delete_tree(dir / "vecino.txt"));
+    EXPECT_FALSE(fs::exists(dir / "vecino.txt"));
+    EXPECT_FALSE(delete_tree(dir / "nada"));
+    EXPECT_FALSE(delete_tree(dir / "nada" / "tampoco"));
+    // A trailing separator names the same folder.
+    fs::create_directories(dir / "barra" / "x");
+    EXPECT_FALSE(delete_tree(fs::path((dir / "barra").native() + fs::path::preferred_separator)));
+    EXPECT_FALSE(fs::exists(dir / "barra"));
+}
+
+TEST(MakePrivateFolder, EachCallMakesANewEmptyFolderUnderAnUnguessableName) {
+    qvtest::TempDir dir;
+    std::set<fs::path> seen;
+    for (int i = 0; i < 20; ++i) {
+        MadeFolder made = make_private_folder(dir.path(), "qva_pdf_");
+        ASSERT_FALSE(made.error) << made.error->text;
+        EXPECT_EQ(made.path.parent_path(), dir.path());
+        const std::string name = path_utf8(made.path.filename());
+        EXPECT_EQ(name.rfind("qva_pdf_", 0), 0u) << name;
+        EXPECT_GE(name.size(), std::string("qva_pdf_").size() + 6) << name;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(made.path)));
+        EXPECT_TRUE(fs::is_empty(made.path));
+        EXPECT_TRUE(seen.insert(made.path).second) << name;
+    }
+    MadeFolder nowhere = make_private_folder(dir / "no-existe", "qva_pdf_");
+    EXPECT_TRUE(nowhere.error);
+    EXPECT_TRUE(nowhere.path.empty());
+}
