@@ -187,7 +187,11 @@ TEST(EventStream, StreamFloodKeepsThreadsWithinTheLimits) {
     ASSERT_GT(base, 0u);
     // Two threads (its reader and its request's) for each connection that
     // runs: the limit and as many dropped ones on their way out.
-    const std::size_t ceiling = base + 2 * (2 * lim.max_connections);
+    // A few threads of the test process outside the server (the sanitizer's,
+    // an earlier test's last detached one) may come and go meanwhile; the
+    // fault this guards against left hundreds.
+    constexpr std::size_t kOthers = 8;
+    const std::size_t ceiling = base + 2 * (2 * lim.max_connections) + kOthers;
     std::size_t most = base;
     std::vector<std::unique_ptr<webtest::TestClient>> clients;
     for (int i = 0; i < 200; ++i) {
@@ -205,7 +209,7 @@ TEST(EventStream, StreamFloodKeepsThreadsWithinTheLimits) {
     const auto until = Clock::now() + 30s;
     while (webtest::thread_count() > base + 2 * lim.max_streams && Clock::now() < until)
         std::this_thread::sleep_for(20ms);
-    EXPECT_LE(webtest::thread_count(), base + 2 * lim.max_streams);
+    EXPECT_LE(webtest::thread_count(), base + 2 * lim.max_streams + kOthers);
     EXPECT_EQ(s.server().running_connections(), lim.max_streams);
 }
 
