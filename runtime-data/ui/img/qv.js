@@ -61,6 +61,7 @@ const ICONS = {
   burst: "M12 2l2 6 6-3-3 6 5 2-5 2 3 6-6-3-2 6-2-6-6 3 3-6-5-2 5-2-3-6 6 3z",
   target: "M12 3a9 9 0 110 18 9 9 0 010-18zM12 7.5a4.5 4.5 0 110 9 4.5 4.5 0 010-9zM12 11.5v1M12 1v4M12 19v4M1 12h4M19 12h4",
   sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM19 15l.8 2.2L22 18l-2.2.8L19 21l-.8-2.2L16 18l2.2-.8z",
+  play: "M7 4.5v15l12-7.5z",
   cup: "M4 9h12v5a5 5 0 01-5 5H9a5 5 0 01-5-5zM16 10h2a2.5 2.5 0 010 5h-2M8 3v3M12 3v3",
 };
 // Built-in presets drawn with the line icons above (their emoji need a
@@ -240,7 +241,7 @@ function toast(text) {
   const box = $("toast");
   for (const old of Array.from(box.children)) if (old.textContent === text) old.remove();
   while (box.childElementCount >= 3) box.firstElementChild.remove();
-  const d = h("div", {}, isolated(text));
+  const d = h("div", { title: txt(text).slice(0, 300) }, isolated(text));
   $("toast").append(d);
   setTimeout(() => d.remove(), 4500);
 }
@@ -292,6 +293,8 @@ function fieldValue(id, value) {
   if (!dirty.has(id) && document.activeElement !== el && recording !== el) el.value = value;
 }
 function markDirty(id) { dirty.add(id); }
+// Whether a slider whose id matches is in a gesture or waiting for its apply.
+function moving(re) { return (editing && re.test(editing)) || Object.keys(inFlight).some((k) => inFlight[k] > 0 && re.test(k)); }
 function markSaved(...ids) { for (const id of ids) dirty.delete(id); }
 const presetName = (id) => {
   const p = arr(S && S.presets).find((x) => x.id === id);
@@ -365,12 +368,17 @@ function renderAll(v) {
   renderPresets(v, st);
   renderCustom(v, st);
   renderUser(v, st);
-  renderCurve($("plot-eq"), v.curve);
-  $("preamp").textContent = "Preamplificación " + (v.preamp === null || v.preamp === undefined ? "–" : signed(v.preamp, 1) + " dB");
-  $("preview-note").hidden = true;
+  // While an EQ control moves, its preview stays on the plots.
+  if (!moving(/^(band-|intensity$)/)) {
+    renderCurve($("plot-eq"), v.curve);
+    renderCurve($("plot-mini"), v.curve);
+    $("preamp").textContent = "Preamplificación " + (v.preamp === null || v.preamp === undefined ? "–" : signed(v.preamp, 1) + " dB");
+    $("preview-note").hidden = true;
+  }
   renderCal(v, st);
   renderSpatial(v, st);
   renderDyn(v, st);
+  diagMode();
   renderHistory(v.history);
   renderKeys(v);
 }
@@ -459,7 +467,7 @@ function renderWarnings(v) {
   const sp = obj(v.spatial), st = obj(v.state);
   if (st.spatial_on && !sp.ok) {
     w.append(h("div", { class: "note" }, sp.why === "rate"
-      ? "QV Spatial necesita 44,1, 48, 88,2, 96 o 192 kHz en la salida 7.1."
+      ? "QV Spatial necesita 44.1, 48, 88.2, 96 o 192 kHz en la salida 7.1."
       : "QV Spatial está encendido pero tu salida es estéreo: el 3D necesita una salida de 8 canales (7.1)."));
   }
   if (!v.demo && obj(v.dyn_available).ok === false) w.append(h("div", { class: "note", text: "Falta el archivo de QV Dynamics (dsp\\qvdyn.dll): reinstala QV Audio para usar la dinámica." }));
@@ -537,12 +545,19 @@ function bandLabel(f) {
   const set = Number(inp.value), k = intensityScale();
   const applied = appliedBand(set, k);
   const differs = round2(applied) !== round2(set);
-  $("band-" + f + "-v").textContent = gainText(applied);
-  $("band-" + f + "-s").textContent = differs ? "puesto " + gainText(set) : "";
+  const out = $("band-" + f + "-v");
+  out.textContent = gainText(applied);
+  out.classList.toggle("scaled", differs);
   inp.closest(".band").title = hz(f) + "Hz: suena " + gainText(applied) + " dB" + (differs ? " (puesto " + gainText(set) + " dB, intensidad " + Math.round(k * 100) + " %)" : "");
   return gainText(applied);
 }
-function bandLabels() { if ($("bands").childElementCount) for (const f of BANDS) bandLabel(f); }
+function bandLabels() {
+  if (!$("bands").childElementCount) return;
+  for (const f of BANDS) bandLabel(f);
+  const k = Math.round(intensityScale() * 100);
+  $("bands-note").textContent = k === 100 ? "Los números muestran lo que suena en cada banda."
+    : "Los números muestran lo que suena: lo puesto en cada banda al " + k + " % de intensidad (pasa el ratón por una banda para ver lo puesto).";
+}
 function renderCustom(v, st) {
   const box = $("bands");
   if (!box.childElementCount) {
@@ -550,12 +565,9 @@ function renderCustom(v, st) {
       const id = "band-" + f;
       const inp = h("input", { id, type: "range", min: -12, max: 12, step: 0.5, "aria-label": "Banda " + hz(f) + "Hz" });
       const out = h("output", { id: id + "-v", for: id });
-      box.append(h("div", { class: "band" }, out, h("span", { class: "set", id: id + "-s" }), inp, h("label", { for: id, text: hz(f) })));
+      box.append(h("div", { class: "band" }, out, inp, h("label", { for: id, text: hz(f) })));
       slider(inp, () => ({ custom_eq: eqPatch() }), () => bandLabel(f), () => act(inp, "/api/apply", { custom_eq: eqPatch() }));
     }
-    // While a band moves the curve stays in sight on small windows.
-    box.addEventListener("focusin", () => $("v-eq").classList.add("eq-live"));
-    box.addEventListener("focusout", () => $("v-eq").classList.remove("eq-live"));
   }
   const cur = customCurve(st);
   const base = obj(v.preset_bands);
@@ -623,8 +635,10 @@ function preview(body) {
   previewBusy = true;
   postNow("/api/preview", body).then((r) => {
     if (r && r.curve) {
-      const plot = view === "cal" ? $("plot-cal") : $("plot-eq");
-      renderCurve(plot, r.curve);
+      // The bands card has a small copy of the curve, so the curve is in
+      // sight wherever a band is moved.
+      if (view === "cal") { calPreview = r.curve; renderCurve($("plot-cal"), r.curve); }
+      else { renderCurve($("plot-eq"), r.curve); renderCurve($("plot-mini"), r.curve); }
       if (view !== "cal") {
         $("preview-note").hidden = false;
         $("preamp").textContent = "Preamplificación " + (r.preamp === null ? "–" : signed(r.preamp, 1) + " dB");
@@ -703,8 +717,7 @@ function renderCurve(svg, curve) {
   const c = obj(curve);
   const f = arr(c.f), total = arr(c.total), pres = arr(c.pres), cal = arr(c.cal);
   // Drawn at the plot's own width, so text keeps its size at any window size.
-  // A short window gets a lower plot, so it fits above the bands.
-  const H = Math.min(Number(svg.dataset.h) || 220, window.innerHeight < 700 ? 150 : 1000);
+  const H = Number(svg.dataset.h) || 220;
   const W = Math.max(300, Math.round(svg.clientWidth || 720));
   svg.setAttribute("viewBox", "0 0 " + W + " " + H);
   svg.curve = curve;
@@ -750,6 +763,7 @@ function renderCurve(svg, curve) {
 let calPoints = null;   // {freq: gain} being measured
 let calMode = "rapido";
 let calKey = "";
+let calPreview = null;  // the curve of the points being measured, unsaved
 function bandsFor(mode) { return arr(obj(S && S.bands)[mode]).map(Number); }
 function renderCal(v, st) {
   const prof = obj(v.profile);
@@ -768,6 +782,7 @@ function renderCal(v, st) {
     for (const [k, g] of Object.entries(obj(prof.cal_points))) calPoints[String(parseInt(k, 10))] = num(g, 0);
     setSelect($("hp-type"), items, txt(prof.hp_type || ""));
     $("cal-name").value = txt(prof.name || "");
+    calPreview = null;
   } else {
     setSelect($("hp-type"), items, $("hp-type").value);
   }
@@ -775,7 +790,8 @@ function renderCal(v, st) {
   $("hp-eg").textContent = t.eg ? "Por ejemplo: " + txt(t.eg) : "";
   for (const r of document.querySelectorAll('input[name="cal-mode"]')) r.checked = r.value === calMode;
   buildCalBands();
-  renderCurve($("plot-cal"), v.curve);
+  // Points being measured and not saved keep their preview on the plot.
+  renderCurve($("plot-cal"), calPreview || v.curve);
   setRange("cal-amount", num(st.cal_amount, 60), num(st.cal_amount, 60) + " %");
   // A negative balance lowers the left channel, so the sound moves right:
   // the slider stands where the sound goes, at minus the balance.
@@ -803,7 +819,7 @@ function buildCalBands() {
       const ref = f === 1000;
       const inp = h("input", { id, type: "range", min: -9, max: 9, step: 0.5, disabled: ref, "aria-label": ref ? "1 kHz: tono de referencia" : "Corrección a " + hz(f) + "Hz" });
       const out = h("output", { id: id + "-v", for: id });
-      const play = h("button", { class: "btn", type: "button", "aria-label": "Escuchar " + hz(f) + "Hz junto a 1 kHz", title: "Escuchar" }, "▶");
+      const play = h("button", { class: "btn", type: "button", "aria-label": "Escuchar " + hz(f) + "Hz junto a 1 kHz", title: "Escuchar" }, icon("play"));
       play.addEventListener("click", () => playTone(f, Number(inp.value)));
       box.append(h("div", { class: "band" }, out, inp, h("label", { for: id, text: ref ? "1k (ref.)" : hz(f) }), play));
       slider(inp, () => ({ points: calBody() }), (val) => signed(val, 1), () => { calPoints[f] = Number(inp.value); });
@@ -879,7 +895,7 @@ function renderSpatial(v, st) {
   const box = $("sp-status");
   box.textContent = "";
   if (sp.ok) box.append(h("div", { class: "okbox", text: "Tu salida es 7.1 a " + fmt(num(sp.rate, 0) / 1000, 1) + " kHz: QV Spatial puede trabajar." }));
-  else if (sp.why === "rate") box.append(h("div", { class: "warn", text: "La salida 7.1 está a " + fmt(num(sp.rate, 0) / 1000, 1) + " kHz; QV Spatial necesita 44,1, 48, 88,2, 96 o 192 kHz." }));
+  else if (sp.why === "rate") box.append(h("div", { class: "warn", text: "La salida 7.1 está a " + fmt(num(sp.rate, 0) / 1000, 1) + " kHz; QV Spatial necesita 44.1, 48, 88.2, 96 o 192 kHz." }));
   else box.append(h("div", { class: "warn", text: "Tu salida tiene " + num(sp.channels, 2) + " canales. El 3D necesita una salida de 8 canales (7.1): configúrala como 7.1 en el panel de sonido de Windows." }));
   const heads = arr(v.hrir_heads);
   setSelect($("sp-head"), heads.map((x) => ({ value: txt(x.id), label: txt(x.name) })), txt(st.hrir_head));
@@ -1043,7 +1059,7 @@ function renderHistory(hv) {
     // first detail line.
     const lead = det.length && txt(e.title) === "QV Audio activado";
     const left = h("div", {},
-      h("div", { class: "t" }, h("span", { class: lead ? "lead-line" : "" }, isolated(lead ? det[0] : e.title)),
+      h("div", { class: "t" }, h("span", { class: lead ? "lead-line" : "", title: txt(lead ? det[0] : e.title).slice(0, 300) }, isolated(lead ? det[0] : e.title)),
         cur ? h("span", { class: "badge on" }, "Actual") : null, e.reverted ? h("span", { class: "badge" }, "Deshecho") : null),
       h("div", { class: "when", text: "#" + txt(e.id) + " · " + when(e.time) + (lead ? " · " + txt(e.title) : "") }));
     const rest = lead ? det.slice(1) : det;
@@ -1072,6 +1088,11 @@ function renderHistory(hv) {
   const zero = $("hist-zero");
   zero.title = init && typeof init.time === "number" ? "Antes del " + when(init.time) : "";
   if (fk && had && !had.isConnected) { const again = document.querySelector(fk); if (again) again.focus({ preventScroll: true }); }
+  if (histNote && !histNote.seen) {
+    histNote.seen = true;
+    const m = ul.querySelector('li[data-point="' + CSS.escape(txt(histNote.id)) + '"] > .msg');
+    if (m) m.scrollIntoView({ block: "nearest" });
+  }
 }
 $("hist-more").addEventListener("click", () => {
   histShown += HIST_PAGE;
@@ -1108,7 +1129,7 @@ function renderKeys(v) {
   setRange("ov-opacity", op, op + " %");
   const ps = $("party-state");
   ps.textContent = "";
-  ps.append(h("dt", { text: "Servicio" }), h("dd", { class: "clip", text: v.party_server ? "Configurado" : "Sin servicio de party configurado" }));
+  ps.append(h("dt", { text: "Servicio" }), h("dd", { text: v.party_server ? "Configurado" : "Sin servicio de party configurado" }));
   ps.append(h("dt", { text: "Estado" }), h("dd", { text: party.active ? "En party " + party.code : "Sin party activa" }));
   if (party.members.length) {
     const ul = h("ul", { class: "lines" });
@@ -1227,6 +1248,7 @@ function checkHotkeys() {
     else if (!forms[a]) text = "Sin atajo.";
     else text = S && S.demo ? "Modo demostración: se guarda, pero no se registra en Windows." : "Activo en todo Windows.";
     st.textContent = text;
+    st.title = text.length > 60 ? text : "";
     st.className = "note clip2" + (bad ? " err" : "");
     inp.setAttribute("aria-invalid", bad && reg.ok !== false ? "true" : "false");
     if (bad && reg.ok !== false) good = false;
@@ -1527,18 +1549,21 @@ const VERDICTS = {
   todo_ok: ["okbox", "Todo funciona: Equalizer APO procesa tu micrófono y QV Voz está cargado."],
 };
 let diagTimer = null;
+// The demo has no microphone level to measure, while its meters are
+// simulated: a verdict would contradict them, so it is not run at all.
+let diagRunning = false;
+function diagMode() {
+  const demo = !!(S && S.demo);
+  $("diag-demo").hidden = !demo;
+  $("diag-steps").hidden = demo;
+  $("diag").disabled = demo || diagRunning;
+  if (demo) $("diag-result").textContent = "";
+  return demo;
+}
 function showDiag(d) {
-  // The demo has no microphone level to measure, while its meters are
-  // simulated: a verdict would contradict them, so it is not run at all.
-  if (S && S.demo) {
-    $("diag").disabled = true;
-    $("diag-demo").hidden = false;
-    $("diag-steps").hidden = true;
-    $("diag-result").textContent = "";
-    return;
-  }
-  const running = !!(d && d.running);
-  $("diag").disabled = running;
+  diagRunning = !!(d && d.running);
+  if (diagMode()) return;
+  const running = diagRunning;
   for (const li of $("diag-steps").children) li.className = running && li.dataset.step === d.step ? "now" : "";
   const out = $("diag-result");
   out.textContent = "";
@@ -1668,7 +1693,7 @@ function showUpdate(u, el) {
   if (u.latest && typeof u.latest === "object") info.append(h("dt", { text: "Nueva versión" }), h("dd", { text: txt(u.latest.version) }));
   if (typeof u.last_check === "number" && u.last_check > 0) info.append(h("dt", { text: "Última búsqueda" }), h("dd", { text: new Date(u.last_check * 1000).toLocaleString("es") }));
   if (u.result !== null && u.result !== undefined) info.append(h("dt", { text: "Última instalación" }), h("dd", { text: typeof u.result === "object" ? txt(u.result.msg || (u.result.ok ? "Correcta" : "Con errores")) : txt(u.result) }));
-  if (unasked) info.append(h("dt", { text: "Aviso" }), h("dd", { class: "clip2", text: S && S.demo ? "En el modo demostración no hay servidor de actualizaciones." : "La búsqueda automática " + UPD_NO_SERVER }));
+  if (unasked) info.append(h("dt", { text: "Aviso" }), h("dd", { text: S && S.demo ? "En el modo demostración no hay servidor de actualizaciones." : "La búsqueda automática " + UPD_NO_SERVER }));
   else if (u.phase !== "error" && plain(u.msg)) info.append(h("dt", { text: "Mensaje" }), h("dd", { class: "clip2", text: plain(u.msg) }));
   if (plain(u.blocked)) info.append(h("dt", { text: "Aviso" }), h("dd", { class: "err clip2", text: plain(u.blocked) }));
   $("upd-auto").checked = !!u.auto;
@@ -1846,7 +1871,7 @@ function onView(name) {
   if (name === "sys") { loadAutostart(); loadUpdate(); loadManual(); }
   if (name === "keys" && !V) loadVoz();
   if (name === "cal" && S) renderCurve($("plot-cal"), S.curve);
-  if (name === "eq" && S) renderCurve($("plot-eq"), S.curve);
+  if (name === "eq" && S) { renderCurve($("plot-eq"), S.curve); renderCurve($("plot-mini"), S.curve); }
 }
 // Applies made elsewhere (another window, the tray) show up when the user
 // comes back to this window.
@@ -1854,16 +1879,12 @@ window.addEventListener("focus", () => { if (!stale) refresh(); });
 // The periodic re-read: it only ever fills what the player is not editing.
 (function reread() {
   setTimeout(() => {
-    if (!stale && !editing && document.visibilityState === "visible") refresh();
+    if (!stale && document.visibilityState === "visible") refresh();
     reread();
   }, T.reread);
 })();
-// The sticky curve sits right under the header, whatever its height.
-function topHeight() { document.documentElement.style.setProperty("--top-h", Math.ceil(document.querySelector("header.top").getBoundingClientRect().height) + "px"); }
-topHeight();
 let resizeTimer = null;
 window.addEventListener("resize", () => {
-  topHeight();
   clearTimeout(resizeTimer);
   resizeTimer = setTimeout(() => { for (const p of document.querySelectorAll("svg.plot")) if (p.curve) renderCurve(p, p.curve); }, 100);
 });
