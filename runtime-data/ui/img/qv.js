@@ -100,11 +100,14 @@ const T = Object.assign({ reread: 10000, gestureIdle: 700 }, window.QV_TIMING ||
 window.QV_TIMING = T;
 
 // Operating-system errors, addresses and other technical texts say nothing
-// to a player; a reply holding one is shown as the plain fallback instead.
-const TECHNICAL = /os error|errno|\b127\.0\.0\.1\b|localhost|https?:|\bHTTP\b|\.dll\b|\.exe\b|\bnull\b|\bundefined\b/i;
+// to a player: of a reply holding one only the plain words before its
+// colon are kept ("No se pudo buscar actualizaciones."), else the fallback.
+const TECHNICAL = /os error|errno|No such file|Permission denied|\b127\.0\.0\.1\b|localhost|https?\b|\bHTTP\b|\bnull\b|\bundefined\b/i;
 function plain(text, fallback) {
   const t = txt(text).trim();
-  return t && !TECHNICAL.test(t) ? t : fallback || "";
+  if (!t || !TECHNICAL.test(t)) return t || fallback || "";
+  const head = t.split(":")[0].trim();
+  return head.length >= 12 && head !== t && !TECHNICAL.test(head) ? head + "." : fallback || "";
 }
 
 // Stored texts (names of presets, devices, profiles) may hold characters
@@ -274,8 +277,8 @@ window.addEventListener("hashchange", () => go(location.hash.slice(1)));
 async function openLink(el, what) {
   try {
     const r = await post("/api/open", { what });
-    if (r && r.ok === true && !(S && S.demo)) say(el, "Abierto en Windows.", "ok");
-    else if (S && S.demo && (!r || r.ok !== false || !plain(r.msg))) say(el, DEMO_NOTHING_OPENS, "");
+    if (S && S.demo) say(el, DEMO_NOTHING_OPENS, "");
+    else if (r && r.ok === true) say(el, "Abierto en Windows.", "ok");
     else say(el, plain(r && r.msg, "No se pudo abrir ese enlace."), "err");
   } catch (e) { say(el, e.message, "err"); }
 }
@@ -317,6 +320,9 @@ function setSelect(sel, items, value) {
     for (const it of items) sel.append(h("option", { value: it.value, text: it.label }));
   }
   if (document.activeElement !== sel || !same) sel.value = value;
+  // A long name cut by the box can be read in full in its tooltip.
+  const chosen = sel.selectedOptions[0];
+  sel.title = chosen ? chosen.textContent.slice(0, 300) : "";
 }
 // A slider whose gesture is under way, or whose last value is still on its
 // way to the program, keeps what the player set.
@@ -403,8 +409,6 @@ function renderDevice(v, st) {
   const items = devs.map((d) => ({ value: txt(d.id), label: txt(d.name) + (d.default ? " (predeterminado)" : "") }));
   if (!devs.some((d) => d.id === st.device)) items.unshift({ value: txt(st.device), label: st.device ? "Dispositivo no conectado" : "Elige tus audífonos…" });
   setSelect($("device"), items, txt(st.device));
-  const chosen = $("device").selectedOptions[0];
-  $("device").title = chosen ? chosen.textContent.slice(0, 300) : "";
   const sp = obj(v.spatial);
   $("dev-ch").textContent = num(v.channels, 2) + (num(v.channels, 2) >= 8 ? " (7.1: QV Spatial disponible)" : " (estéreo)");
   $("dev-fmt").textContent = fmt(num(sp.rate, 48000) / 1000, 1) + " kHz";
@@ -444,7 +448,7 @@ function renderWarnings(v) {
   const w = $("warnings");
   w.textContent = "";
   for (const r of arr(v.route_check)) {
-    const box = h("div", { class: "warn" }, h("div", { text: txt(obj(r).text) }));
+    const box = h("div", { class: "warn" }, h("div", {}, isolated(obj(r).text)));
     const row = h("div", { class: "row", style: "margin-top:6px" });
     if (obj(v.state).sp_route !== "windows") {
       const b = h("button", { class: "btn small", type: "button" }, "Elegir «3D de Windows»");
@@ -801,7 +805,7 @@ function renderCal(v, st) {
   dl.textContent = "";
   if (prof.cal_time) {
     dl.append(h("dt", { text: "Perfil" }), h("dd", { class: "clip", text: txt(prof.name) }));
-    dl.append(h("dt", { text: "Medido" }), h("dd", { text: new Date(num(prof.cal_time, 0) * 1000).toLocaleString("es") + " · " + (prof.cal_mode === "rapido" ? "rápida" : "precisa") }));
+    dl.append(h("dt", { text: "Medido" }), h("dd", { text: when(num(prof.cal_time, 0)) + " · " + (prof.cal_mode === "rapido" ? "rápida" : "precisa") }));
   } else {
     dl.append(h("dt", { text: "Perfil" }), h("dd", { text: "Estos audífonos aún no están calibrados." }));
   }
@@ -1005,7 +1009,7 @@ $("dev-refresh").addEventListener("click", async (e) => {
   } catch (err) { say(b, err.message, "err"); }
 });
 // In the demo these shortcuts open nothing, whatever the reply says.
-const demoNothing = (b) => (r, ok) => { if (ok && S && S.demo) say(b, DEMO_NOTHING_OPENS, ""); };
+const demoNothing = (b) => () => { if (S && S.demo) say(b, DEMO_NOTHING_OPENS, ""); };
 $("eq-download").addEventListener("click", (e) => act(e.currentTarget, "/api/eqapo", { action: "download" }, demoNothing(e.currentTarget)));
 $("eq-selector").addEventListener("click", (e) => act(e.currentTarget, "/api/eqapo", { action: "selector" }, demoNothing(e.currentTarget)));
 
@@ -1691,7 +1695,7 @@ function showUpdate(u, el) {
   const unasked = u.phase === "error" && !updAsked;
   info.append(h("dt", { text: "Estado" }), h("dd", { text: unasked ? (S && S.demo ? "Sin comprobar (modo demostración)" : "Sin comprobar") : PHASES[u.phase] || "Sin comprobar" }));
   if (u.latest && typeof u.latest === "object") info.append(h("dt", { text: "Nueva versión" }), h("dd", { text: txt(u.latest.version) }));
-  if (typeof u.last_check === "number" && u.last_check > 0) info.append(h("dt", { text: "Última búsqueda" }), h("dd", { text: new Date(u.last_check * 1000).toLocaleString("es") }));
+  if (typeof u.last_check === "number" && u.last_check > 0) info.append(h("dt", { text: "Última búsqueda" }), h("dd", { text: when(u.last_check) }));
   if (u.result !== null && u.result !== undefined) info.append(h("dt", { text: "Última instalación" }), h("dd", { text: typeof u.result === "object" ? txt(u.result.msg || (u.result.ok ? "Correcta" : "Con errores")) : txt(u.result) }));
   if (unasked) info.append(h("dt", { text: "Aviso" }), h("dd", { text: S && S.demo ? "En el modo demostración no hay servidor de actualizaciones." : "La búsqueda automática " + UPD_NO_SERVER }));
   else if (u.phase !== "error" && plain(u.msg)) info.append(h("dt", { text: "Mensaje" }), h("dd", { class: "clip2", text: plain(u.msg) }));
