@@ -96,7 +96,9 @@ const arr = (v) => (Array.isArray(v) ? v : []);
 // How often the page re-reads the state and how long a run of key presses
 // on a slider may pause before it counts as finished. The browser test sets
 // window.QV_TIMING before the page loads, so it need not wait on the clock.
-const T = Object.assign({ reread: 10000, gestureIdle: 700 }, window.QV_TIMING || {});
+// The same object counts the states drawn, so a test waits for a re-read to
+// be on screen rather than for time to pass.
+const T = Object.assign({ reread: 10000, gestureIdle: 700 }, window.QV_TIMING || {}, { renders: 0 });
 window.QV_TIMING = T;
 
 // Operating-system errors, addresses and other technical texts say nothing
@@ -133,7 +135,6 @@ function isolated(text) {
     i = best + name.length;
   }
   if (i < t.length) out.push(t.slice(i));
-  // Whatever else the line holds is closed off at its end too.
   return out;
 }
 let namesCache = null, namesOf = null;
@@ -356,6 +357,7 @@ function render(v) {
 }
 function renderAll(v) {
   if (!S) performance.mark("qv-ready");   // first state on screen
+  T.renders += 1;
   S = v;
   const st = obj(v.state);
   const active = !!st.active;

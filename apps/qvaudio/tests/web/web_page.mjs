@@ -55,15 +55,11 @@ context.on("request", (r) => {
 await context.addInitScript(() => { window.QV_TIMING = { reread: 400 }; });
 const page = context.pages()[0] || (await context.newPage());
 page.on("pageerror", (e) => pageErrors.push(String(e)));
-const stateReads = { n: 0 };
-page.on("request", (r) => { if (r.method() === "GET" && new URL(r.url()).pathname === "/api/state") stateReads.n++; });
-// Waits until the page has read the state `count` more times.
+// Waits until the page has drawn `count` more states (its re-reads).
 async function reread(count = 2) {
-  const until0 = stateReads.n + count;
-  const end = Date.now() + 30000;
-  while (stateReads.n < until0 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-  check(stateReads.n >= until0, "the page did not re-read the state");
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  const from = await page.evaluate(() => window.QV_TIMING.renders);
+  await page.waitForFunction((n) => window.QV_TIMING.renders >= n, from + count, { timeout: 30000 })
+    .catch(() => check(false, "the page did not re-read the state"));
 }
 
 const token = (await (await fetch(url)).text()).match(/const TOKEN = "([0-9a-f]{32})"/)[1];
