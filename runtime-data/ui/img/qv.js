@@ -309,7 +309,7 @@ async function refresh() {
   try {
     const v = await getJson("/api/state");
     if (v && v.state) render(v);
-    else say($("device"), v && v.msg ? txt(v.msg) : "No se pudo leer el estado.", "err");
+    else say($("device"), plain(v && v.msg, "No se pudo leer el estado."), "err");
   } catch (e) { say($("device"), e.message, "err"); }
 }
 
@@ -1022,7 +1022,7 @@ $("power").addEventListener("click", (e) => {
   if (on) act(b, "/api/history/revert", { point: 0 }).then((r) => toastReply(r));
   else act(b, "/api/apply", { force_point: true }).then((r) => toastReply(r));
 });
-function toastReply(r) { if (r && r.msg) toast(txt(r.msg)); }
+function toastReply(r) { if (r && plain(r.msg)) toast(plain(r.msg)); }
 $("ab").addEventListener("click", async (e) => {
   const b = e.currentTarget;
   const want = b.getAttribute("aria-pressed") !== "true";
@@ -1030,7 +1030,7 @@ $("ab").addEventListener("click", async (e) => {
     const r = await post("/api/ab", { on: want });
     if (r && typeof r.bypass === "boolean") setBypass(r.bypass);
     // A switch that worked is announced by its server event.
-    if (!r || r.ok === false) toast(r && r.msg ? txt(r.msg) : "No se pudo cambiar A/B.");
+    if (!r || r.ok === false) toast(plain(r && r.msg, "No se pudo cambiar A/B."));
   } catch (err) { toast(err.message); }
 });
 
@@ -1319,7 +1319,7 @@ async function loadVoz() {
   try {
     const v = await getJson("/api/voz");
     if (v && v.voz) renderVoz(v);
-    else say($("voz-on"), v && v.msg ? txt(v.msg) : "No se pudo leer QV Voz.", "err");
+    else say($("voz-on"), plain(v && v.msg, "No se pudo leer QV Voz."), "err");
   } catch (e) { say($("voz-on"), e.message, "err"); }
 }
 function renderVoz(v) {
@@ -1402,7 +1402,7 @@ async function vozAct(el, body) {
   try {
     const r = await post("/api/voz", body);
     if (r && r.voz) renderVoz(r);
-    if (r && r.ok === false) say(el, r.msg ? txt(r.msg) : "No se pudo aplicar.", "err");
+    if (r && r.ok === false) say(el, plain(r.msg, "No se pudo aplicar."), "err");
     else say(el, "Aplicado.", "ok");
     return r;
   } catch (e) { say(el, e.message, "err"); if (V) renderVoz(V); return null; }
@@ -1514,7 +1514,7 @@ $("rec").addEventListener("click", async (e) => {
   try {
     const r = await post("/api/voz/rec", {});
     if (!r || !r.ok) {
-      say(b, r && r.msg ? txt(r.msg) : "No se puede grabar: QV Voz no está cargado en el micrófono.", "err");
+      say(b, plain(r && r.msg, "No se puede grabar: QV Voz no está cargado en el micrófono."), "err");
       b.disabled = false;
       return;
     }
@@ -1659,6 +1659,7 @@ $("autostart").addEventListener("change", async (e) => {
 const RUNNING = ["checking", "downloading", "verifying", "installing"];
 const PHASES = { idle: "Sin buscar todavía", checking: "Buscando…", uptodate: "Tienes la última versión", available: "Hay una versión nueva", error: "No se pudo comprobar", downloading: "Descargando…", verifying: "Comprobando el archivo…", installing: "Instalando…" };
 const UPD_NO_SERVER = "no se pudo conectar con el servidor de actualizaciones.";
+const UPD_DEMO = "No se pudo buscar: en el modo demostración no hay servidor de actualizaciones.";
 let updTimer = null;
 // Set when the player pressed «Buscar ahora»: the outcome of that check is
 // then said in the card's message line once it is known.
@@ -1667,10 +1668,7 @@ function updOutcome(u) {
   const at = typeof u.last_check === "number" && u.last_check > 0 ? " (" + when(u.last_check) + ")" : "";
   if (u.phase === "available" || u.available) return ["Búsqueda hecha: hay una versión nueva, la " + txt(obj(u.latest).version) + ".", "ok"];
   if (u.phase === "uptodate") return ["Búsqueda hecha" + at + ": ya tienes la última versión.", "ok"];
-  if (u.phase === "error") {
-    const why = plain(u.msg, "No se pudo buscar: " + UPD_NO_SERVER);
-    return [why + (S && S.demo ? " En el modo demostración no hay servidor de actualizaciones." : ""), "err"];
-  }
+  if (u.phase === "error") return [S && S.demo ? UPD_DEMO : plain(u.msg, "No se pudo buscar: " + UPD_NO_SERVER), "err"];
   return ["Búsqueda hecha" + at + ".", "ok"];
 }
 async function loadUpdate() {
@@ -1748,7 +1746,7 @@ $("upd-check").addEventListener("click", async (e) => {
   try {
     const r = await post("/api/update", { action: "check" });
     showUpdate(r, b);
-    if (r && r.ok === false && updAsked === true) { updAsked = "told"; say(b, plain(r.msg, "No se pudo buscar: " + UPD_NO_SERVER), "err"); }
+    if (r && r.ok === false && updAsked === true) { updAsked = "told"; say(b, S && S.demo ? UPD_DEMO : plain(r.msg, "No se pudo buscar: " + UPD_NO_SERVER), "err"); }
   } catch (err) { say(b, err.message, "err"); }
   b.disabled = false;
 });

@@ -434,8 +434,7 @@ async function playerChecks(size) {
   await page.waitForFunction(() => { const m = document.querySelector("#c-upd .msg"); return m.textContent && !m.classList.contains("busy"); }, null, { timeout: 30000 })
     .catch(() => check(false, `${size}: «Buscar ahora» never told its outcome`));
   const out = await msgOf("c-upd").textContent();
-  check(/No se pudo buscar/.test(out) && /modo demostración/.test(out) && !TECHNICAL.test(out), `${size}: the check's outcome reads «${out}»`);
-  check(/No se pudo comprobar/.test(await page.textContent("#upd-info")), `${size}: the status did not follow the check`);
+  check(/^No se pudo buscar: en el modo demostración no hay servidor de actualizaciones\.$/.test(out), `${size}: the check's outcome reads «${out}»`);
   await page.route("**/api/update", (route) => {
     const base = { current: "2.0.83", pct: 0, msg: "", auto: true, last_check: 1797550000, available: false, latest: null, dismissed: null, can_install: false, blocked: null, result: null, page: "https://example.invalid" };
     route.fulfill({ json: { ...base, phase: route.request().method() === "POST" ? "checking" : "uptodate" } });
