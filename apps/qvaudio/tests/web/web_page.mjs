@@ -125,10 +125,9 @@ async function contrastOf(selector) {
     if (!el) return null;
     const rgba = (c) => { const m = c.match(/[\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
     const over = (top, under) => top.slice(0, 3).map((v, i) => v * top[3] + under[i] * (1 - top[3])).concat(1);
-    let bg = [0, 0, 0, 0];
     const layers = [];
     for (let e = el; e; e = e.parentElement) layers.push(rgba(getComputedStyle(e).backgroundColor));
-    bg = [16, 19, 17, 1];
+    let bg = [16, 19, 17, 1];   // the page's own background
     for (const l of layers.reverse()) bg = over(l, bg);
     let alpha = 1;
     for (let e = el; e; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
