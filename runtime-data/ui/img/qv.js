@@ -57,7 +57,23 @@ const ICONS = {
   book: "M4 4h6a2 2 0 012 2v14a2 2 0 00-2-2H4zM20 4h-6a2 2 0 00-2 2v14a2 2 0 012-2h6z",
   chat: "M4 4h16v12H10l-6 4z",
   power: "M12 3v9M6.3 6.3a8 8 0 1011.4 0",
+  film: "M3 5h18v14H3zM7 5v14M17 5v14M3 9.5h4M3 14.5h4M17 9.5h4M17 14.5h4",
+  burst: "M12 2l2 6 6-3-3 6 5 2-5 2 3 6-6-3-2 6-2-6-6 3 3-6-5-2 5-2-3-6 6 3z",
+  target: "M12 3a9 9 0 110 18 9 9 0 010-18zM12 7.5a4.5 4.5 0 110 9 4.5 4.5 0 010-9zM12 11.5v1M12 1v4M12 19v4M1 12h4M19 12h4",
+  sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM19 15l.8 2.2L22 18l-2.2.8L19 21l-.8-2.2L16 18l2.2-.8z",
+  play: "M7 4.5v15l12-7.5z",
+  cup: "M4 9h12v5a5 5 0 01-5 5H9a5 5 0 01-5-5zM16 10h2a2.5 2.5 0 010 5h-2M8 3v3M12 3v3",
 };
+// Built-in presets drawn with the line icons above (their emoji need a
+// colour font that many machines lack); user presets get the star.
+const PRESET_ICONS = { equilibrado: "balance", bass: "speaker", cine: "film", impacto: "burst", competitivo: "target", voces: "voice", detalle: "sparkle", plano: "sliders" };
+function icon(name) {
+  const span = h("span", { class: "ic", "aria-hidden": "true" });
+  const svg = s("svg", { viewBox: "0 0 24 24", width: 18, height: 18, "aria-hidden": "true", focusable: "false" });
+  svg.append(s("path", { d: ICONS[name] || ICONS.eq }));
+  span.append(svg);
+  return span;
+}
 for (const el of document.querySelectorAll("[data-icon]")) {
   const svg = s("svg", { viewBox: "0 0 24 24", width: 18, height: 18, "aria-hidden": "true", focusable: "false" });
   svg.append(s("path", { d: ICONS[el.dataset.icon] || "" }));
@@ -66,13 +82,74 @@ for (const el of document.querySelectorAll("[data-icon]")) {
 
 const txt = (v) => (v === null || v === undefined ? "" : typeof v === "string" ? v : typeof v === "object" ? JSON.stringify(v) : String(v));
 const num = (v, d) => (typeof v === "number" && isFinite(v) ? v : d);
+// Numbers are written with a decimal point, as the program's own texts
+// (history lines, messages) write them, so the page has one style.
 const fmt = (v, digits) => {
   const n = num(v, 0);
-  return n.toLocaleString("es", { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  const t = n.toFixed(digits);
+  return /^-0(\.0*)?$/.test(t) ? t.slice(1) : t;
 };
 const signed = (v, digits) => (num(v, 0) > 0 ? "+" : "") + fmt(v, digits);
 const obj = (v) => (v && typeof v === "object" && !Array.isArray(v) ? v : {});
 const arr = (v) => (Array.isArray(v) ? v : []);
+
+// How often the page re-reads the state and how long a run of key presses
+// on a slider may pause before it counts as finished. The browser test sets
+// window.QV_TIMING before the page loads, so it need not wait on the clock.
+// The same object counts the states drawn, so a test waits for a re-read to
+// be on screen rather than for time to pass.
+const T = Object.assign({ reread: 10000, gestureIdle: 700 }, window.QV_TIMING || {}, { renders: 0 });
+window.QV_TIMING = T;
+
+// Operating-system errors, addresses and other technical texts say nothing
+// to a player: of a reply holding one only the plain words before its
+// colon are kept ("No se pudo buscar actualizaciones."), else the fallback.
+const TECHNICAL = /os error|errno|No such file|Permission denied|\b127\.0\.0\.1\b|localhost|https?\b|\bHTTP\b|\bnull\b|\bundefined\b/i;
+function plain(text, fallback) {
+  const t = txt(text).trim();
+  if (!t || !TECHNICAL.test(t)) return t || fallback || "";
+  const head = t.split(":")[0].trim();
+  return head.length >= 12 && head !== t && !TECHNICAL.test(head) ? head + "." : fallback || "";
+}
+
+// Stored texts (names of presets, devices, profiles) may hold characters
+// that change the writing direction; each one is shown in an isolating
+// <bdi>, so it never turns the rest of its line around.
+function bdi(text, attrs) { return h("bdi", Object.assign({ text: txt(text) }, attrs || {})); }
+// A text of the program that quotes stored names (history titles and lines,
+// messages): every known name in it is isolated on its own.
+function isolated(text) {
+  const t = txt(text);
+  const names = storedNames();
+  const out = [];
+  let i = 0;
+  while (i < t.length) {
+    let best = -1, name = "";
+    for (const n of names) {
+      const at = t.indexOf(n, i);
+      if (at >= 0 && (best < 0 || at < best || (at === best && n.length > name.length))) { best = at; name = n; }
+    }
+    if (best < 0) break;
+    if (best > i) out.push(t.slice(i, best));
+    out.push(bdi(name));
+    i = best + name.length;
+  }
+  if (i < t.length) out.push(t.slice(i));
+  return out;
+}
+let namesCache = null, namesOf = null;
+function storedNames() {
+  if (namesOf === S && namesCache) return namesCache;
+  const set = new Set();
+  const add = (v) => { const t = txt(v); if (t.length >= 2) set.add(t); };
+  for (const p of arr(S && S.presets)) add(p.name);
+  for (const d of arr(S && S.devices)) add(d.name);
+  for (const p of Object.values(obj(obj(S && S.state).user_presets))) add(obj(p).name);
+  add(obj(S && S.profile).name);
+  namesCache = Array.from(set).sort((a, b) => b.length - a.length);
+  namesOf = S;
+  return namesCache;
+}
 
 // ------------------------------------------------------------------ API
 let stale = false;
@@ -128,10 +205,11 @@ async function postNow(path, body) {
   return r.json();
 }
 
-// The message line of the card where the user acted.
+// The message line next to where the user acted: the entry's own line in
+// a long list, else the card's.
 function msgFor(el) {
-  const card = el && el.closest ? el.closest(".card") : null;
-  return card ? card.querySelector(".msg") : null;
+  const host = el && el.closest ? el.closest("[data-msg], .card") : null;
+  return host ? host.querySelector(":scope > .msg") || host.querySelector(".msg") : null;
 }
 function say(el, text, kind) {
   const m = msgFor(el);
@@ -148,9 +226,8 @@ async function act(el, path, body, after) {
   try {
     const reply = await post(path, body);
     const ok = reply && reply.ok !== false;
-    let text = reply && reply.msg !== undefined && reply.msg !== null ? txt(reply.msg) : "";
-    if (!ok && !text) text = "No se pudo completar la acción.";
-    say(el, text || "Hecho.", ok ? "ok" : "err");
+    const text = plain(reply && reply.msg, ok ? "Hecho." : "No se pudo completar la acción.");
+    say(el, text, ok ? "ok" : "err");
     if (reply && reply.state) render(reply);
     else if (reply && Array.isArray(reply.events)) renderHistory(reply);
     if (after) after(reply, ok);
@@ -168,7 +245,7 @@ function toast(text) {
   const box = $("toast");
   for (const old of Array.from(box.children)) if (old.textContent === text) old.remove();
   while (box.childElementCount >= 3) box.firstElementChild.remove();
-  const d = h("div", { text });
+  const d = h("div", { title: txt(text).slice(0, 300) }, isolated(text));
   $("toast").append(d);
   setTimeout(() => d.remove(), 4500);
 }
@@ -196,17 +273,33 @@ document.addEventListener("click", (e) => {
 });
 window.addEventListener("hashchange", () => go(location.hash.slice(1)));
 
+// The demo opens nothing, whatever the reply says; elsewhere a refusal is
+// shown with its reason in plain words.
 async function openLink(el, what) {
   try {
     const r = await post("/api/open", { what });
-    if (r && r.ok) say(el, "Abierto en Windows.", "ok");
-    else say(el, (r && r.msg) ? txt(r.msg) : "No se pudo abrir ese enlace.", "err");
+    if (S && S.demo) say(el, DEMO_NOTHING_OPENS, "");
+    else if (r && r.ok === true) say(el, "Abierto en Windows.", "ok");
+    else say(el, plain(r && r.msg, "No se pudo abrir ese enlace."), "err");
   } catch (e) { say(el, e.message, "err"); }
 }
+const DEMO_NOTHING_OPENS = "Modo demostración: aquí no se abre nada en Windows.";
 
 // ------------------------------------------------------------------ state
 let S = null;           // last state object
-let editing = null;     // id of the control the user is dragging
+let editing = null;     // id of the slider in the middle of a gesture
+const inFlight = {};    // slider id -> applies sent and not yet answered
+// Text fields the player changed and has not saved: a re-read or a server
+// event never writes over them.
+const dirty = new Set();
+function fieldValue(id, value) {
+  const el = $(id);
+  if (!dirty.has(id) && document.activeElement !== el && recording !== el) el.value = value;
+}
+function markDirty(id) { dirty.add(id); }
+// Whether a slider whose id matches is in a gesture or waiting for its apply.
+function moving(re) { return (editing && re.test(editing)) || Object.keys(inFlight).some((k) => inFlight[k] > 0 && re.test(k)); }
+function markSaved(...ids) { for (const id of ids) dirty.delete(id); }
 const presetName = (id) => {
   const p = arr(S && S.presets).find((x) => x.id === id);
   return p ? txt(p.name) : txt(id);
@@ -216,7 +309,7 @@ async function refresh() {
   try {
     const v = await getJson("/api/state");
     if (v && v.state) render(v);
-    else say($("device"), v && v.msg ? txt(v.msg) : "No se pudo leer el estado.", "err");
+    else say($("device"), plain(v && v.msg, "No se pudo leer el estado."), "err");
   } catch (e) { say($("device"), e.message, "err"); }
 }
 
@@ -228,21 +321,43 @@ function setSelect(sel, items, value) {
     for (const it of items) sel.append(h("option", { value: it.value, text: it.label }));
   }
   if (document.activeElement !== sel || !same) sel.value = value;
+  // A long name cut by the box can be read in full in its tooltip.
+  const chosen = sel.selectedOptions[0];
+  sel.title = chosen ? chosen.textContent.slice(0, 300) : "";
 }
+// A slider whose gesture is under way, or whose last value is still on its
+// way to the program, keeps what the player set.
 function setRange(id, value, label) {
-  const el = $(id);
-  if (editing !== id) el.value = value;
+  if (editing === id || inFlight[id]) return;
+  $(id).value = value;
   const out = $(id + "-v");
   if (out) out.textContent = label;
 }
 function badge(el, text, kind) {
   el.className = "badge" + (kind ? " " + kind : "");
   el.textContent = "";
-  el.append(h("span", { class: "dot" }), h("span", { text }));
+  el.append(h("span", { class: "dot" }), h("span", {}, bdi(text)));
 }
 
+// Lists are rebuilt by render; the control that had the focus gets it back
+// in its new copy, so a re-read never moves the player's focus.
+function focusKey(el) {
+  if (!el || el === document.body) return null;
+  if (el.dataset && el.dataset.fk) return "[data-fk=\"" + CSS.escape(el.dataset.fk) + "\"]";
+  return el.id ? "#" + CSS.escape(el.id) : null;
+}
 function render(v) {
+  const had = document.activeElement;
+  const key = focusKey(had);
+  renderAll(v);
+  if (key && had && !had.isConnected) {
+    const again = document.querySelector(key);
+    if (again) again.focus({ preventScroll: true });
+  }
+}
+function renderAll(v) {
   if (!S) performance.mark("qv-ready");   // first state on screen
+  T.renders += 1;
   S = v;
   const st = obj(v.state);
   const active = !!st.active;
@@ -253,9 +368,7 @@ function render(v) {
   $("power").title = active ? "Deja tu audio como estaba antes de QV Audio (estado inicial)" : "Aplica tu configuración a Equalizer APO";
   $("demo").hidden = !v.demo;
   setBypass(!!v.bypass);
-  const hk = obj(v.hotkeys);
-  $("ab-key").textContent = txt(obj(hk.ab).key);
-  $("ab-key").hidden = !txt(obj(hk.ab).key);
+  showAbKey(obj(obj(v.hotkeys).ab).key);
   renderDevice(v, st);
   renderEqapo(v, st);
   renderWarnings(v);
@@ -263,16 +376,30 @@ function render(v) {
   renderPresets(v, st);
   renderCustom(v, st);
   renderUser(v, st);
-  renderCurve($("plot-eq"), v.curve);
-  $("preamp").textContent = "Preamplificación " + (v.preamp === null || v.preamp === undefined ? "–" : signed(v.preamp, 1) + " dB");
-  $("preview-note").hidden = true;
+  // While an EQ control moves, its preview stays on the plots.
+  if (!moving(/^(band-|intensity$)/)) {
+    renderCurve($("plot-eq"), v.curve);
+    renderCurve($("plot-mini"), v.curve);
+    $("preamp").textContent = "Preamplificación " + (v.preamp === null || v.preamp === undefined ? "–" : signed(v.preamp, 1) + " dB");
+    $("preview-note").hidden = true;
+  }
   renderCal(v, st);
   renderSpatial(v, st);
   renderDyn(v, st);
+  diagMode();
   renderHistory(v.history);
   renderKeys(v);
 }
 
+// The header shows a short form of the A/B binding; the whole of it is in
+// the tooltip and in the hotkeys card.
+function showAbKey(key) {
+  const k = txt(key);
+  const el = $("ab-key");
+  el.textContent = k.length > 24 ? k.slice(0, 23) + "…" : k;
+  el.title = k.length > 24 ? k.slice(0, 200) : "";
+  el.hidden = !k;
+}
 function setBypass(on) {
   const b = $("ab");
   b.setAttribute("aria-pressed", on ? "true" : "false");
@@ -316,14 +443,14 @@ function renderEqapo(v) {
     for (const l of other) lines.append(h("li", { text: txt(l) }));
     lines.hidden = false;
   }
-  if (e.paths && obj(e.paths).config) box.append(h("p", { class: "note" }, "Carpeta: ", h("span", { text: txt(obj(e.paths).config) })));
+  if (e.paths && obj(e.paths).config) box.append(h("p", { class: "note clip2", title: txt(obj(e.paths).config) }, "Carpeta: ", bdi(obj(e.paths).config)));
 }
 
 function renderWarnings(v) {
   const w = $("warnings");
   w.textContent = "";
   for (const r of arr(v.route_check)) {
-    const box = h("div", { class: "warn" }, h("div", { text: txt(obj(r).text) }));
+    const box = h("div", { class: "warn" }, h("div", {}, isolated(obj(r).text)));
     const row = h("div", { class: "row", style: "margin-top:6px" });
     if (obj(v.state).sp_route !== "windows") {
       const b = h("button", { class: "btn small", type: "button" }, "Elegir «3D de Windows»");
@@ -337,7 +464,7 @@ function renderWarnings(v) {
   const mc = v.mic_cable;
   if (mc && typeof mc === "object") {
     const roles = arr(mc.roles).map(txt).join(" y ");
-    const d = h("div", { class: "warn" }, "Tu micrófono ", roles ? roles + " " : "", "es un cable virtual: «", h("b", { text: txt(mc.name) }), "». Los juegos y Discord no oirán tu micrófono real.");
+    const d = h("div", { class: "warn" }, "Tu micrófono ", roles ? roles + " " : "", "es un cable virtual: «", h("b", {}, bdi(mc.name)), "». Los juegos y Discord no oirán tu micrófono real.");
     const mics = arr(mc.mics).map(txt).filter(Boolean);
     if (mics.length) d.append(h("div", { class: "note" }, "Micrófonos reales: " + mics.join(", ")));
     d.append(h("div", { class: "row" }, h("button", { class: "btn small", type: "button", "data-open": "recording" }, "Cambiarlo en Windows")));
@@ -346,7 +473,7 @@ function renderWarnings(v) {
   const sp = obj(v.spatial), st = obj(v.state);
   if (st.spatial_on && !sp.ok) {
     w.append(h("div", { class: "note" }, sp.why === "rate"
-      ? "QV Spatial necesita 44,1, 48, 88,2, 96 o 192 kHz en la salida 7.1."
+      ? "QV Spatial necesita 44.1, 48, 88.2, 96 o 192 kHz en la salida 7.1."
       : "QV Spatial está encendido pero tu salida es estéreo: el 3D necesita una salida de 8 canales (7.1)."));
   }
   if (!v.demo && obj(v.dyn_available).ok === false) w.append(h("div", { class: "note", text: "Falta el archivo de QV Dynamics (dsp\\qvdyn.dll): reinstala QV Audio para usar la dinámica." }));
@@ -356,10 +483,12 @@ function renderWarnings(v) {
 function renderSummary(v, st) {
   const dl = $("summary");
   dl.textContent = "";
-  const add = (k, val) => dl.append(h("dt", { text: k }), h("dd", { class: "clip", text: val, title: val }));
-  add("Preset", presetName(st.preset) + " · " + num(st.intensity, 100) + " %");
+  const add = (k, val, name) => dl.append(h("dt", { text: k }), h("dd", { class: "clip", title: (name ? name + " " : "") + val }, name ? bdi(name) : null, name ? " " : null, val));
+  add("Preset", "· " + num(st.intensity, 100) + " %", presetName(st.preset).slice(0, 300));
   const prof = obj(v.profile);
-  add("Calibración", prof.cal_points && Object.keys(obj(prof.cal_points)).length ? txt(prof.name) || "Guardada" : "Sin calibrar");
+  const calibrated = prof.cal_points && Object.keys(obj(prof.cal_points)).length;
+  if (calibrated && txt(prof.name)) add("Calibración", "", txt(prof.name).slice(0, 300));
+  else add("Calibración", calibrated ? "Guardada" : "Sin calibrar");
   add("Espacial", st.spatial_on ? (obj(v.spatial).ok ? "Activo" : "Encendido (sin salida 7.1)") : "Apagado");
   add("Dinámica", st.dyn_on ? "Activa" : "Apagada");
   add("Volumen extra", signed(st.gain_db, 1) + " dB");
@@ -380,8 +509,8 @@ function renderPresets(v, st) {
   if (box.dataset.key !== key) {
     box.textContent = "";
     for (const p of list) {
-      const b = h("button", { class: "preset", type: "button", "data-preset": txt(p.id), "aria-pressed": "false", title: txt(p.name) },
-        h("span", { class: "nm" }, (p.icon ? txt(p.icon) + " " : ""), txt(p.name)),
+      const b = h("button", { class: "preset", type: "button", "data-preset": txt(p.id), "data-fk": "preset-" + txt(p.id), "aria-pressed": "false", title: txt(p.name).slice(0, 300) },
+        h("span", { class: "nm" }, icon(p.user ? "star" : PRESET_ICONS[p.id] || "eq"), bdi(p.name)),
         p.user ? h("span", { class: "tag", text: "Mi preset" }) : edited.has(p.id) ? h("span", { class: "tag", text: "Con tus cambios" }) : null);
       b.addEventListener("click", () => act(b, "/api/apply", { preset: p.id }));
       box.append(b);
@@ -390,7 +519,8 @@ function renderPresets(v, st) {
   }
   for (const b of box.children) b.setAttribute("aria-pressed", b.dataset.preset === st.preset ? "true" : "false");
   const cur = list.find((p) => p.id === st.preset);
-  $("preset-desc").textContent = cur ? txt(cur.desc) : "";
+  $("preset-desc").textContent = "";
+  if (cur) $("preset-desc").append(bdi(cur.desc));
   setRange("intensity", num(st.intensity, 100), num(st.intensity, 100) + " %");
   setRange("gain", num(st.gain_db, 0), signed(st.gain_db, 1) + " dB");
 }
@@ -398,6 +528,41 @@ function renderPresets(v, st) {
 function customCurve(st) {
   const c = obj(st.custom_eq);
   return Object.keys(c).length ? c : null;
+}
+// What Equalizer APO gets for a band: the value set on the slider scaled
+// by the intensity, kept within ±12 dB; a band under 0.05 dB is left out.
+function intensityScale() { return Math.max(0, Math.min(150, Number($("intensity").value))) / 100; }
+function appliedBand(set, k) {
+  const g = Math.max(-12, Math.min(12, set * k));
+  return Math.abs(g) < 0.05 ? 0 : g;
+}
+// Two decimals at most, rounded as the include file rounds (half to even).
+function round2(v) {
+  const y = v * 100;
+  const r = Math.abs(y % 1) === 0.5 ? 2 * Math.round(y / 2) : Math.round(y);
+  return r / 100;
+}
+function gainText(v) {
+  const r = round2(v);
+  return (r > 0 ? "+" : "") + fmt(r, Math.abs(r * 10 - Math.round(r * 10)) < 1e-9 ? 1 : 2);
+}
+function bandLabel(f) {
+  const inp = $("band-" + f);
+  const set = Number(inp.value), k = intensityScale();
+  const applied = appliedBand(set, k);
+  const differs = round2(applied) !== round2(set);
+  const out = $("band-" + f + "-v");
+  out.textContent = gainText(applied);
+  out.classList.toggle("scaled", differs);
+  inp.closest(".band").title = hz(f) + "Hz: suena " + gainText(applied) + " dB" + (differs ? " (puesto " + gainText(set) + " dB, intensidad " + Math.round(k * 100) + " %)" : "");
+  return gainText(applied);
+}
+function bandLabels() {
+  if (!$("bands").childElementCount) return;
+  for (const f of BANDS) bandLabel(f);
+  const k = Math.round(intensityScale() * 100);
+  $("bands-note").textContent = k === 100 ? "Los números muestran lo que suena en cada banda."
+    : "Los números muestran lo que suena: lo puesto en cada banda al " + k + " % de intensidad (pasa el ratón por una banda para ver lo puesto).";
 }
 function renderCustom(v, st) {
   const box = $("bands");
@@ -407,15 +572,16 @@ function renderCustom(v, st) {
       const inp = h("input", { id, type: "range", min: -12, max: 12, step: 0.5, "aria-label": "Banda " + hz(f) + "Hz" });
       const out = h("output", { id: id + "-v", for: id });
       box.append(h("div", { class: "band" }, out, inp, h("label", { for: id, text: hz(f) })));
-      slider(inp, () => ({ custom_eq: eqPatch() }), (val) => signed(val, 1), () => act(inp, "/api/apply", { custom_eq: eqPatch() }));
+      slider(inp, () => ({ custom_eq: eqPatch() }), () => bandLabel(f), () => act(inp, "/api/apply", { custom_eq: eqPatch() }));
     }
   }
   const cur = customCurve(st);
   const base = obj(v.preset_bands);
   for (const f of BANDS) {
     const val = cur ? num(cur[f], 0) : num(base[f], 0);
-    setRange("band-" + f, val, signed(val, 1));
+    setRange("band-" + f, val, "");
   }
+  bandLabels();
   $("eq-reset").disabled = !cur;
 }
 function eqPatch() {
@@ -424,19 +590,48 @@ function eqPatch() {
   return o;
 }
 
-// A slider previews the curve while it moves and applies when released.
+// A slider previews while it moves and applies once per gesture: a drag
+// when it is let go, a run of key presses (a held arrow key too) when the
+// keys rest for a moment or the slider loses the focus. Applies go through
+// the one ordered queue, so the last value wins, and a gesture leaves one
+// undo point. Until its apply is answered the slider keeps its value.
+const STEP_KEYS = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End"]);
 function slider(inp, previewBody, label, commit) {
   const out = $(inp.id + "-v");
-  inp.addEventListener("pointerdown", () => { editing = inp.id; });
+  let timer = null, byKeys = false, start = null;
+  const begin = (keys) => {
+    if (editing !== inp.id) start = Number(inp.value);
+    editing = inp.id;
+    byKeys = keys;
+  };
+  const finish = () => {
+    clearTimeout(timer);
+    timer = null;
+    if (editing !== inp.id) return;
+    editing = null;
+    const val = Number(inp.value);
+    if (val === start) return;
+    inFlight[inp.id] = (inFlight[inp.id] || 0) + 1;
+    Promise.resolve(commit(val)).catch(() => {}).finally(() => {
+      inFlight[inp.id] -= 1;
+      if (!inFlight[inp.id] && editing !== inp.id && S) render(S);
+    });
+  };
+  inp.addEventListener("pointerdown", () => begin(false));
+  inp.addEventListener("pointerup", () => setTimeout(() => { if (!byKeys) finish(); }, 0));
+  inp.addEventListener("keydown", (e) => { if (STEP_KEYS.has(e.key)) { begin(true); clearTimeout(timer); } });
   inp.addEventListener("input", () => {
-    if (out) out.textContent = label(Number(inp.value));
+    if (editing !== inp.id) begin(false);
+    const text = label(Number(inp.value));
+    if (out && typeof text === "string") out.textContent = text;
     if (previewBody) preview(previewBody());
   });
   inp.addEventListener("change", () => {
-    editing = null;
-    commit(Number(inp.value));
+    if (!byKeys) { finish(); return; }
+    clearTimeout(timer);
+    timer = setTimeout(finish, T.gestureIdle);
   });
-  inp.addEventListener("blur", () => { if (editing === inp.id) editing = null; });
+  inp.addEventListener("blur", finish);
 }
 
 let previewBusy = false, previewNext = null;
@@ -446,8 +641,10 @@ function preview(body) {
   previewBusy = true;
   postNow("/api/preview", body).then((r) => {
     if (r && r.curve) {
-      const plot = view === "cal" ? $("plot-cal") : $("plot-eq");
-      renderCurve(plot, r.curve);
+      // The bands card has a small copy of the curve, so the curve is in
+      // sight wherever a band is moved.
+      if (view === "cal") { calPreview = r.curve; renderCurve($("plot-cal"), r.curve); }
+      else { renderCurve($("plot-eq"), r.curve); renderCurve($("plot-mini"), r.curve); }
       if (view !== "cal") {
         $("preview-note").hidden = false;
         $("preamp").textContent = "Preamplificación " + (r.preamp === null ? "–" : signed(r.preamp, 1) + " dB");
@@ -459,32 +656,53 @@ function preview(body) {
   });
 }
 
+// The rename box being typed in: it survives every rebuild of the list.
+let renaming = null;   // { id, value, from, to }
 function renderUser(v, st) {
   const ul = $("uplist");
   const ups = obj(st.user_presets);
   const ids = Object.keys(ups);
+  const key = JSON.stringify([ids.map((id) => [id, txt(obj(ups[id]).name)]), txt(st.preset), renaming && renaming.id]);
+  if (ul.dataset.key === key) return;
+  ul.dataset.key = key;
   ul.textContent = "";
   if (!ids.length) ul.append(h("li", { class: "note" }, h("span", { text: "Aún no tienes presets propios." })));
   for (const id of ids) {
     const p = obj(ups[id]);
     const name = txt(p.name);
-    const nameEl = h("span", { class: "clip", title: name, text: name });
-    const sel = h("button", { class: "btn small", type: "button", "aria-pressed": st.preset === id ? "true" : "false", "aria-label": "Usar " + name.slice(0, 60) }, st.preset === id ? "En uso" : "Usar");
+    const nameEl = h("span", { class: "nm", title: name.slice(0, 300) }, bdi(name));
+    const sel = h("button", { class: "btn small", type: "button", "data-fk": "up-use-" + id, "aria-pressed": st.preset === id ? "true" : "false", "aria-label": "Usar " + name.slice(0, 60) }, st.preset === id ? "En uso" : "Usar");
     sel.addEventListener("click", () => act(sel, "/api/apply", { preset: id }));
-    const ren = h("button", { class: "btn small", type: "button", "aria-label": "Cambiar el nombre de " + name.slice(0, 60) }, "Renombrar");
-    const del = h("button", { class: "btn small danger", type: "button", "aria-label": "Borrar " + name.slice(0, 60) }, "Borrar");
+    const ren = h("button", { class: "btn small", type: "button", "data-fk": "up-ren-" + id, "aria-label": "Cambiar el nombre de " + name.slice(0, 60) }, "Renombrar");
+    const del = h("button", { class: "btn small danger", type: "button", "data-fk": "up-del-" + id, "aria-label": "Borrar " + name.slice(0, 60) }, "Borrar");
     const left = h("div", { class: "edit" }, nameEl);
     const li = h("li", { "data-up": id }, left, h("div", { class: "row" }, sel, ren, del));
-    ren.addEventListener("click", () => {
-      const inp = h("input", { type: "text", value: name, maxlength: 60, "aria-label": "Nuevo nombre" });
-      const ok = h("button", { class: "btn small primary", type: "button" }, "Guardar");
+    const closeRename = () => { renaming = null; ul.dataset.key = ""; renderUser(S, obj(S.state)); };
+    const openRename = () => {
+      if (!renaming || renaming.id !== id) renaming = { id, value: name.slice(0, 60), from: 0, to: name.length };
+      const inp = h("input", { type: "text", maxlength: 60, "aria-label": "Nuevo nombre", "data-fk": "up-name-" + id });
+      inp.value = renaming.value;
+      const ok = h("button", { class: "btn small primary", type: "button", "data-fk": "up-save-" + id }, "Guardar");
       left.textContent = "";
       left.append(inp, ok);
-      inp.focus();
-      inp.select();
-      const save = () => act(ok, "/api/userpreset", { action: "rename", id, name: inp.value });
+      const keep = () => { if (renaming && renaming.id === id) Object.assign(renaming, { value: inp.value, from: inp.selectionStart, to: inp.selectionEnd }); };
+      inp.addEventListener("input", keep);
+      inp.addEventListener("select", keep);
+      inp.addEventListener("keyup", keep);
+      inp.addEventListener("focus", () => { if (renaming && renaming.id === id) inp.setSelectionRange(renaming.from, renaming.to); });
+      const save = () => act(ok, "/api/userpreset", { action: "rename", id, name: inp.value }, (r, done) => { if (done) closeRename(); });
       ok.addEventListener("click", save);
-      inp.addEventListener("keydown", (e) => { if (e.key === "Enter") save(); if (e.key === "Escape") render(S); });
+      inp.addEventListener("keydown", (e) => { if (e.key === "Enter") save(); if (e.key === "Escape") { closeRename(); const b = ul.querySelector('[data-fk="up-ren-' + CSS.escape(id) + '"]'); if (b) b.focus(); } });
+      return inp;
+    };
+    if (renaming && renaming.id === id) openRename();
+    ren.addEventListener("click", () => {
+      renaming = null;
+      ul.dataset.key = "";
+      renaming = { id, value: name.slice(0, 60), from: 0, to: Math.min(60, name.length) };
+      renderUser(S, obj(S.state));
+      const inp = ul.querySelector('[data-fk="up-name-' + CSS.escape(id) + '"]');
+      if (inp) inp.focus();
     });
     del.addEventListener("click", () => {
       if (del.dataset.sure !== "1") {
@@ -551,12 +769,14 @@ function renderCurve(svg, curve) {
 let calPoints = null;   // {freq: gain} being measured
 let calMode = "rapido";
 let calKey = "";
+let calPreview = null;  // the curve of the points being measured, unsaved
 function bandsFor(mode) { return arr(obj(S && S.bands)[mode]).map(Number); }
 function renderCal(v, st) {
   const prof = obj(v.profile);
   const devs = arr(v.devices);
   const d = devs.find((x) => x.id === st.device);
   badge($("cal-dev"), d ? txt(d.name) : "Sin audífonos elegidos", d ? "" : "bad");
+  $("cal-dev").title = d ? txt(d.name).slice(0, 300) : "";
   const types = obj(v.hp_types);
   const items = [{ value: "", label: "Elige tu tipo de audífonos…" }].concat(Object.keys(types).map((k) => ({ value: k, label: txt(obj(types[k]).name) })));
   const key = JSON.stringify([st.device, prof.cal_time]);
@@ -568,6 +788,7 @@ function renderCal(v, st) {
     for (const [k, g] of Object.entries(obj(prof.cal_points))) calPoints[String(parseInt(k, 10))] = num(g, 0);
     setSelect($("hp-type"), items, txt(prof.hp_type || ""));
     $("cal-name").value = txt(prof.name || "");
+    calPreview = null;
   } else {
     setSelect($("hp-type"), items, $("hp-type").value);
   }
@@ -575,15 +796,18 @@ function renderCal(v, st) {
   $("hp-eg").textContent = t.eg ? "Por ejemplo: " + txt(t.eg) : "";
   for (const r of document.querySelectorAll('input[name="cal-mode"]')) r.checked = r.value === calMode;
   buildCalBands();
-  renderCurve($("plot-cal"), v.curve);
+  // Points being measured and not saved keep their preview on the plot.
+  renderCurve($("plot-cal"), calPreview || v.curve);
   setRange("cal-amount", num(st.cal_amount, 60), num(st.cal_amount, 60) + " %");
+  // A negative balance lowers the left channel, so the sound moves right:
+  // the slider stands where the sound goes, at minus the balance.
   const bal = num(prof.balance, 0);
-  setRange("balance", bal, bal === 0 ? "centrado" : (bal < 0 ? "izquierda " : "derecha ") + fmt(Math.abs(bal), 1) + " dB");
+  setRange("balance", bal === 0 ? 0 : -bal, balanceText(-bal));
   const dl = $("cal-profile");
   dl.textContent = "";
   if (prof.cal_time) {
     dl.append(h("dt", { text: "Perfil" }), h("dd", { class: "clip", text: txt(prof.name) }));
-    dl.append(h("dt", { text: "Medido" }), h("dd", { text: new Date(num(prof.cal_time, 0) * 1000).toLocaleString("es") + " · " + (prof.cal_mode === "rapido" ? "rápida" : "precisa") }));
+    dl.append(h("dt", { text: "Medido" }), h("dd", { text: when(num(prof.cal_time, 0)) + " · " + (prof.cal_mode === "rapido" ? "rápida" : "precisa") }));
   } else {
     dl.append(h("dt", { text: "Perfil" }), h("dd", { text: "Estos audífonos aún no están calibrados." }));
   }
@@ -601,7 +825,7 @@ function buildCalBands() {
       const ref = f === 1000;
       const inp = h("input", { id, type: "range", min: -9, max: 9, step: 0.5, disabled: ref, "aria-label": ref ? "1 kHz: tono de referencia" : "Corrección a " + hz(f) + "Hz" });
       const out = h("output", { id: id + "-v", for: id });
-      const play = h("button", { class: "btn", type: "button", "aria-label": "Escuchar " + hz(f) + "Hz junto a 1 kHz", title: "Escuchar" }, "▶");
+      const play = h("button", { class: "btn", type: "button", "aria-label": "Escuchar " + hz(f) + "Hz junto a 1 kHz", title: "Escuchar" }, icon("play"));
       play.addEventListener("click", () => playTone(f, Number(inp.value)));
       box.append(h("div", { class: "band" }, out, inp, h("label", { for: id, text: ref ? "1k (ref.)" : hz(f) }), play));
       slider(inp, () => ({ points: calBody() }), (val) => signed(val, 1), () => { calPoints[f] = Number(inp.value); });
@@ -634,7 +858,17 @@ $("cal-save").addEventListener("click", (e) => {
   act(e.currentTarget, "/api/calibration", body);
 });
 slider($("cal-amount"), null, (v) => v + " %", (v) => act($("cal-amount"), "/api/apply", { cal_amount: v }));
-slider($("balance"), null, (v) => (v === 0 ? "centrado" : (v < 0 ? "izquierda " : "derecha ") + fmt(Math.abs(v), 1) + " dB"), (v) => act($("balance"), "/api/balance", { balance: v }));
+function balanceText(pos) {
+  if (!pos) return "centrado";
+  return (pos < 0 ? "más a la izquierda (derecho −" : "más a la derecha (izquierdo −") + fmt(Math.abs(pos), 1) + " dB)";
+}
+slider($("balance"), null, balanceText, async (pos) => {
+  const el = $("balance");
+  const r = await act(el, "/api/balance", { balance: pos === 0 ? 0 : -pos });
+  // The reply carries the calibration's message; say what changed instead.
+  if (r && r.ok !== false) say(el, pos === 0 ? "Balance centrado: los dos lados suenan igual." : "Balance: " + balanceText(pos) + ".", "ok");
+  return r;
+});
 
 // Test tones: the 1 kHz reference, then the band at the chosen correction.
 let audioCtx = null;
@@ -667,7 +901,7 @@ function renderSpatial(v, st) {
   const box = $("sp-status");
   box.textContent = "";
   if (sp.ok) box.append(h("div", { class: "okbox", text: "Tu salida es 7.1 a " + fmt(num(sp.rate, 0) / 1000, 1) + " kHz: QV Spatial puede trabajar." }));
-  else if (sp.why === "rate") box.append(h("div", { class: "warn", text: "La salida 7.1 está a " + fmt(num(sp.rate, 0) / 1000, 1) + " kHz; QV Spatial necesita 44,1, 48, 88,2, 96 o 192 kHz." }));
+  else if (sp.why === "rate") box.append(h("div", { class: "warn", text: "La salida 7.1 está a " + fmt(num(sp.rate, 0) / 1000, 1) + " kHz; QV Spatial necesita 44.1, 48, 88.2, 96 o 192 kHz." }));
   else box.append(h("div", { class: "warn", text: "Tu salida tiene " + num(sp.channels, 2) + " canales. El 3D necesita una salida de 8 canales (7.1): configúrala como 7.1 en el panel de sonido de Windows." }));
   const heads = arr(v.hrir_heads);
   setSelect($("sp-head"), heads.map((x) => ({ value: txt(x.id), label: txt(x.name) })), txt(st.hrir_head));
@@ -703,7 +937,7 @@ function renderSpatial(v, st) {
   fl.textContent = "";
   for (const fm of arr(ws.formats)) {
     const f = obj(fm);
-    fl.append(h("li", {}, h("span", { class: "clip", text: txt(f.name) }), h("span", { class: "note", text: (f.installed ? "instalado" : "no instalado") + (f.free ? " · gratis" : f.app ? " · app " + txt(f.app) : "") })));
+    fl.append(h("li", {}, h("span", { class: "clip", title: txt(f.name) }, bdi(f.name)), h("span", { class: "note", text: (f.installed ? "instalado" : "no instalado") + (f.free ? " · gratis" : f.app ? " · app " + txt(f.app) : "") })));
   }
   if (ws.suggest_direct) fl.append(h("li", { class: "warn" }, h("span", { text: "Tu salida ya es 7.1 por hardware: la ruta directa da mejor 3D." })));
 }
@@ -738,6 +972,10 @@ for (const r of document.querySelectorAll('input[name="sp-route"]')) r.addEventL
 // ------------------------------------------------------------------ dynamics
 function renderDyn(v, st) {
   $("dyn-on").checked = !!st.dyn_on;
+  // The amounts do nothing while the dynamics is off.
+  $("dyn-params").classList.toggle("inactive", !st.dyn_on);
+  $("dyn-steps").disabled = $("dyn-floor").disabled = !st.dyn_on;
+  $("dyn-off-note").hidden = !!st.dyn_on;
   const d = obj(st.dyn);
   setRange("dyn-steps", num(d.steps, 0.7), Math.round(num(d.steps, 0.7) * 100) + " %");
   setRange("dyn-floor", num(d.floor, 0.5), Math.round(num(d.floor, 0.5) * 100) + " %");
@@ -756,6 +994,7 @@ slider($("dyn-floor"), null, (v) => Math.round(v * 100) + " %", () => act($("dyn
 
 // ------------------------------------------------------------------ EQ controls
 slider($("intensity"), () => ({ intensity: Number($("intensity").value) }), (v) => v + " %", (v) => act($("intensity"), "/api/apply", { intensity: v }));
+$("intensity").addEventListener("input", bandLabels);
 slider($("gain"), null, (v) => signed(v, 1) + " dB", (v) => act($("gain"), "/api/apply", { gain_db: v }));
 $("eq-reset").addEventListener("click", (e) => act(e.currentTarget, "/api/apply", { custom_eq: {} }));
 $("up-save").addEventListener("click", (e) => act(e.currentTarget, "/api/userpreset", { action: "save", name: $("up-name").value }, (r, ok) => { if (ok) $("up-name").value = ""; }));
@@ -771,8 +1010,10 @@ $("dev-refresh").addEventListener("click", async (e) => {
     say(b, r && r.ok ? "Lista de dispositivos actualizada." : "No se pudo actualizar la lista.", r && r.ok ? "ok" : "err");
   } catch (err) { say(b, err.message, "err"); }
 });
-$("eq-download").addEventListener("click", (e) => act(e.currentTarget, "/api/eqapo", { action: "download" }));
-$("eq-selector").addEventListener("click", (e) => act(e.currentTarget, "/api/eqapo", { action: "selector" }));
+// In the demo these shortcuts open nothing, whatever the reply says.
+const demoNothing = (b) => () => { if (S && S.demo) say(b, DEMO_NOTHING_OPENS, ""); };
+$("eq-download").addEventListener("click", (e) => act(e.currentTarget, "/api/eqapo", { action: "download" }, demoNothing(e.currentTarget)));
+$("eq-selector").addEventListener("click", (e) => act(e.currentTarget, "/api/eqapo", { action: "selector" }, demoNothing(e.currentTarget)));
 
 // ------------------------------------------------------------------ power and A/B
 $("power").addEventListener("click", (e) => {
@@ -781,7 +1022,7 @@ $("power").addEventListener("click", (e) => {
   if (on) act(b, "/api/history/revert", { point: 0 }).then((r) => toastReply(r));
   else act(b, "/api/apply", { force_point: true }).then((r) => toastReply(r));
 });
-function toastReply(r) { if (r && r.msg) toast(txt(r.msg)); }
+function toastReply(r) { if (r && plain(r.msg)) toast(plain(r.msg)); }
 $("ab").addEventListener("click", async (e) => {
   const b = e.currentTarget;
   const want = b.getAttribute("aria-pressed") !== "true";
@@ -789,52 +1030,95 @@ $("ab").addEventListener("click", async (e) => {
     const r = await post("/api/ab", { on: want });
     if (r && typeof r.bypass === "boolean") setBypass(r.bypass);
     // A switch that worked is announced by its server event.
-    if (!r || r.ok === false) toast(r && r.msg ? txt(r.msg) : "No se pudo cambiar A/B.");
+    if (!r || r.ok === false) toast(plain(r && r.msg, "No se pudo cambiar A/B."));
   } catch (err) { toast(err.message); }
 });
 
 // ------------------------------------------------------------------ history
+// The newest points first, a page at a time; the reply to «Volver aquí»
+// is shown in the entry that was clicked and stays there across re-reads.
+const HIST_PAGE = 20;
+let histShown = HIST_PAGE;
+let histNote = null;   // { id, text, kind }
+function when(t) {
+  if (typeof t !== "number") return "";
+  const d = new Date(t * 1000);
+  const pad = (n) => String(n).padStart(2, "0");
+  return pad(d.getDate()) + "/" + pad(d.getMonth() + 1) + "/" + d.getFullYear() + " " + pad(d.getHours()) + ":" + pad(d.getMinutes());
+}
 function renderHistory(hv) {
   const hist = obj(hv);
   const ul = $("hist");
-  ul.textContent = "";
   const events = arr(hist.events);
+  const key = JSON.stringify([events.map((e) => [obj(e).id, !!obj(e).reverted]), hist.current, histShown, histNote]);
+  if (ul.dataset.key === key) return;
+  ul.dataset.key = key;
+  const had = document.activeElement, fk = focusKey(had);
+  ul.textContent = "";
   if (!events.length) ul.append(h("li", {}, h("span", { class: "note", text: "Todavía no hay cambios guardados." })));
-  for (const ev of events) {
+  for (const ev of events.slice(0, histShown)) {
     const e = obj(ev);
     const cur = hist.current === e.id && e.id !== undefined;
-    const li = h("li", { class: (cur ? "cur" : "") + (e.reverted ? " undone" : ""), "data-point": txt(e.id) });
+    const li = h("li", { class: (cur ? "cur" : "") + (e.reverted ? " undone" : ""), "data-point": txt(e.id), "data-msg": "" });
+    const det = arr(e.detail).map(txt);
+    // A title that says little ("QV Audio activado") gives the lead to the
+    // first detail line.
+    const lead = det.length && txt(e.title) === "QV Audio activado";
     const left = h("div", {},
-      h("div", { class: "t" }, h("span", { text: txt(e.title) }), cur ? h("span", { class: "badge on" }, "Actual") : null, e.reverted ? h("span", { class: "badge" }, "Deshecho") : null),
-      h("div", { class: "when", text: "#" + txt(e.id) + " · " + (typeof e.time === "number" ? new Date(e.time * 1000).toLocaleString("es") : "") }));
-    const det = arr(e.detail);
-    if (det.length) left.append(h("ul", {}, det.map((d) => h("li", { text: txt(d) }))));
-    const b = h("button", { class: "btn small", type: "button", "aria-label": "Volver al punto " + txt(e.id) + ": " + txt(e.title).slice(0, 80) }, "Volver aquí");
-    b.addEventListener("click", () => act(b, "/api/history/revert", { point: e.id }));
-    li.append(left, b);
+      h("div", { class: "t" }, h("span", { class: lead ? "lead-line" : "", title: txt(lead ? det[0] : e.title).slice(0, 300) }, isolated(lead ? det[0] : e.title)),
+        cur ? h("span", { class: "badge on" }, "Actual") : null, e.reverted ? h("span", { class: "badge" }, "Deshecho") : null),
+      h("div", { class: "when", text: "#" + txt(e.id) + " · " + when(e.time) + (lead ? " · " + txt(e.title) : "") }));
+    const rest = lead ? det.slice(1) : det;
+    if (rest.length) left.append(h("ul", {}, rest.map((d) => h("li", { title: d.slice(0, 300) }, isolated(d)))));
+    const b = h("button", { class: "btn small", type: "button", "data-fk": "hist-" + txt(e.id), "aria-label": "Volver al punto " + txt(e.id) + ": " + txt(e.title).slice(0, 80) }, "Volver aquí");
+    b.addEventListener("click", async () => {
+      const show = (text, kind) => { histNote = { id: e.id, text, kind: "msg " + kind }; if (S) renderHistory(S.history); };
+      show("Volviendo a este punto…", "busy");
+      try {
+        const r = await post("/api/history/revert", { point: e.id });
+        const ok = !!r && r.ok !== false;
+        histNote = { id: e.id, text: plain(r && r.msg, ok ? "Hecho." : "No se pudo volver a ese punto."), kind: "msg " + (ok ? "ok" : "err") };
+        if (r && r.state) render(r); else if (S) renderHistory(S.history);
+      } catch (err) { show(err.message, "err"); }
+    });
+    const msg = h("div", { class: "msg", role: "status", "aria-live": "polite" });
+    if (histNote && histNote.id === e.id) { msg.textContent = histNote.text; msg.className = histNote.kind; }
+    li.append(left, b, msg);
     ul.append(li);
   }
+  const left = events.length - Math.min(events.length, histShown);
+  const more = $("hist-more");
+  more.hidden = left <= 0;
+  more.textContent = "Ver " + Math.min(HIST_PAGE, left) + " más antiguos (quedan " + left + ")";
   const init = hist.initial;
   const zero = $("hist-zero");
-  zero.title = init && typeof init.time === "number" ? "Antes del " + new Date(init.time * 1000).toLocaleString("es") : "";
+  zero.title = init && typeof init.time === "number" ? "Antes del " + when(init.time) : "";
+  if (fk && had && !had.isConnected) { const again = document.querySelector(fk); if (again) again.focus({ preventScroll: true }); }
+  if (histNote && !histNote.seen) {
+    histNote.seen = true;
+    const m = ul.querySelector('li[data-point="' + CSS.escape(txt(histNote.id)) + '"] > .msg');
+    if (m) m.scrollIntoView({ block: "nearest" });
+  }
 }
+$("hist-more").addEventListener("click", () => {
+  histShown += HIST_PAGE;
+  if (S) renderHistory(S.history);
+});
 $("hist-zero").addEventListener("click", (e) => act(e.currentTarget, "/api/history/revert", { point: 0 }));
 
 // ------------------------------------------------------------------ hotkeys, push-to-talk, party
+const HK_ACTIONS = { preset_next: "Siguiente preset", ab: "Cambiar A/B" };
 function renderKeys(v) {
   const hk = obj(v.hotkeys);
-  for (const a of ["preset_next", "ab"]) {
-    const e = obj(hk[a]);
-    const inp = $("hk-" + a);
-    if (document.activeElement !== inp && recording !== inp) inp.value = txt(e.key);
-    $("hk-" + a + "-st").textContent = e.ok === false ? "⚠ No se pudo registrar: elige otra combinación." : e.key ? "Activo en todo Windows." : "Sin atajo.";
-    $("hk-" + a + "-st").className = "note" + (e.ok === false ? " err" : "");
-  }
-  if (document.activeElement !== $("ptt") && recording !== $("ptt")) $("ptt").value = txt(v.ptt);
+  for (const a of Object.keys(HK_ACTIONS)) fieldValue("hk-" + a, txt(obj(hk[a]).key));
+  checkHotkeys();
+  fieldValue("ptt", txt(v.ptt));
+  if (v.demo) badge($("ptt-state"), "Modo demostración: la tecla no se escucha", "");
   const p = obj(v.party);
   const ov = obj(p.overlay);
-  if (document.activeElement !== $("pt-name")) $("pt-name").value = txt(p.name);
+  fieldValue("pt-name", txt(p.name));
   $("pt-mode").value = p.mode === "ptt" ? "ptt" : "voz";
+  vadActive();
   setRange("pt-vad", num(p.vad, 0.5), Math.round(num(p.vad, 0.5) * 100) + " %");
   setRange("pt-vol", num(p.vol, 1), Math.round(num(p.vol, 1) * 100) + " %");
   const outs = [{ value: "", label: "La de Windows (predeterminada)" }].concat(arr(v.devices).map((d) => ({ value: txt(d.name), label: txt(d.name) })));
@@ -851,11 +1135,11 @@ function renderKeys(v) {
   setRange("ov-opacity", op, op + " %");
   const ps = $("party-state");
   ps.textContent = "";
-  ps.append(h("dt", { text: "Servicio" }), h("dd", { class: "clip", text: v.party_server ? txt(v.party_server) : "Sin servicio de party configurado" }));
+  ps.append(h("dt", { text: "Servicio" }), h("dd", { text: v.party_server ? "Configurado" : "Sin servicio de party configurado" }));
   ps.append(h("dt", { text: "Estado" }), h("dd", { text: party.active ? "En party " + party.code : "Sin party activa" }));
   if (party.members.length) {
     const ul = h("ul", { class: "lines" });
-    for (const m of party.members) ul.append(h("li", { text: (m.talk ? "🔊 " : "") + m.name + (m.me ? " (tú)" : "") }));
+    for (const m of party.members) ul.append(h("li", { class: "clip", title: m.name }, m.talk ? icon("speaker") : null, bdi(m.name), m.me ? " (tú)" : "", m.talk ? " habla" : ""));
     ps.append(h("dt", { text: "Miembros" }), h("dd", {}, ul));
   }
 }
@@ -866,8 +1150,8 @@ async function reportParty() {
   try {
     const r = await post("/api/party/state", party);
     const err = r && r.overlay_err ? txt(r.overlay_err) : "";
-    $("ov-err").textContent = err ? "⚠ " + err : "";
-    if (r && r.ok === false && r.msg) $("ov-err").textContent = txt(r.msg);
+    $("ov-err").textContent = plain(err);
+    if (r && r.ok === false) $("ov-err").textContent = plain(r.msg, "No se pudo avisar al overlay.");
   } catch (e) { /* shown by the stale banner */ }
 }
 
@@ -893,8 +1177,9 @@ function startRecord(btn) {
   btn.textContent = "Pulsa la tecla… (Esc cancela)";
   btn.setAttribute("aria-pressed", "true");
   const done = (val) => {
-    if (val !== null) inp.value = val;
+    if (val !== null && val !== old) { inp.value = val; markDirty(inp.id); }
     stopRecord();
+    checkHotkeys();
   };
   const onKey = (e) => {
     if (e.key === "Tab") { done(null); return; }
@@ -929,10 +1214,80 @@ function stopRecord() {
   recording = null;
 }
 for (const b of document.querySelectorAll("[data-rec]")) b.addEventListener("click", () => startRecord(b));
-$("hk-save").addEventListener("click", (e) => act(e.currentTarget, "/api/prefs", { hotkeys: { preset_next: $("hk-preset_next").value.trim(), ab: $("hk-ab").value.trim() } }, (r) => {
-  if (r && r.hotkeys && S) { S.hotkeys = r.hotkeys; renderKeys(S); $("ab-key").textContent = txt(obj(r.hotkeys.ab).key); }
+// A combination as the program reads it (modifiers Ctrl, Alt, Shift, Win
+// and exactly one key: F1-F24, a named key, one letter or digit), in its
+// display form; null when the text is no combination, "" when it is empty.
+const NAMED_KEYS = { TAB: "Tab", PAUSE: "Pause", CAPSLOCK: "CapsLock", SPACE: "Space", PAGEUP: "PageUp", PAGEDOWN: "PageDown", END: "End", HOME: "Home", INSERT: "Insert", SCROLLLOCK: "ScrollLock", MOUSE4: "Mouse4", MOUSE5: "Mouse5", "`": "`" };
+const MODIFIERS = [["CTRL", "Ctrl"], ["ALT", "Alt"], ["SHIFT", "Shift"], ["WIN", "Win"]];
+function comboForm(text) {
+  const t = txt(text).trim();
+  if (!t) return "";
+  const mods = new Set();
+  let key = null, keys = 0;
+  for (const tok of t.toUpperCase().replace(/ /g, "").split("+")) {
+    const m = MODIFIERS.find(([k]) => k === tok);
+    if (m) { mods.add(m[1]); continue; }
+    keys += 1;
+    if (/^F([1-9]|1[0-9]|2[0-4])$/.test(tok)) key = tok;
+    else if (NAMED_KEYS[tok]) key = NAMED_KEYS[tok];
+    else if (Array.from(tok).length === 1 && /^[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]$/u.test(tok)) key = tok;
+    else return null;
+  }
+  if (keys !== 1 || !key) return null;
+  return MODIFIERS.map(([, d]) => d).filter((d) => mods.has(d)).concat(key).join("+");
+}
+const clampText = (t, n) => (t.length > n ? t.slice(0, n - 1) + "…" : t);
+// Checks both bindings in the card; marks and explains what cannot be saved.
+function checkHotkeys() {
+  let good = true;
+  const forms = {};
+  for (const a of Object.keys(HK_ACTIONS)) forms[a] = comboForm($("hk-" + a).value);
+  for (const a of Object.keys(HK_ACTIONS)) {
+    const inp = $("hk-" + a), st = $("hk-" + a + "-st");
+    const reg = obj(obj(S && S.hotkeys)[a]);
+    const other = Object.keys(HK_ACTIONS).find((b) => b !== a && forms[b] && forms[b] === forms[a]);
+    let text, bad = false;
+    if (forms[a] === null) { text = "«" + clampText(inp.value.trim(), 30) + "» no es una combinación: usa Ctrl, Alt, Shift o Win y una tecla (F1–F24, letra o número), por ejemplo Ctrl+Alt+P."; bad = true; }
+    else if (other && (dirty.has(inp.id) !== dirty.has("hk-" + other) ? dirty.has(inp.id) : a === "ab")) { text = "Esa combinación ya es la de «" + HK_ACTIONS[other] + "»: elige otra."; bad = true; }
+    else if (dirty.has(inp.id)) text = forms[a] ? "Sin guardar: " + forms[a] + "." : "Sin guardar: sin atajo.";
+    else if (reg.ok === false) { text = "No se pudo registrar: elige otra combinación."; bad = true; }
+    else if (!forms[a]) text = "Sin atajo.";
+    else text = S && S.demo ? "Modo demostración: se guarda, pero no se registra en Windows." : "Activo en todo Windows.";
+    st.textContent = text;
+    st.title = text.length > 60 ? text : "";
+    st.className = "note clip2" + (bad ? " err" : "");
+    inp.setAttribute("aria-invalid", bad && reg.ok !== false ? "true" : "false");
+    if (bad && reg.ok !== false) good = false;
+  }
+  return good;
+}
+for (const a of Object.keys(HK_ACTIONS)) $("hk-" + a).addEventListener("input", (e) => { markDirty(e.target.id); checkHotkeys(); });
+$("hk-save").addEventListener("click", (e) => {
+  const b = e.currentTarget;
+  if (!checkHotkeys()) { say(b, "Corrige los atajos marcados antes de guardar.", "err"); return; }
+  const body = {};
+  for (const a of Object.keys(HK_ACTIONS)) body[a] = comboForm($("hk-" + a).value);
+  act(b, "/api/prefs", { hotkeys: body }, (r, ok) => {
+    if (ok) markSaved("hk-preset_next", "hk-ab");
+    if (r && r.hotkeys && S) { S.hotkeys = r.hotkeys; for (const a of Object.keys(HK_ACTIONS)) $("hk-" + a).value = txt(obj(r.hotkeys[a]).key); renderKeys(S); showAbKey(obj(r.hotkeys.ab).key); }
+    if (ok && S && S.demo) say(b, msgFor(b).textContent + " En el modo demostración no se registran en Windows.", "ok");
+  });
+});
+$("ptt").addEventListener("input", () => markDirty("ptt"));
+$("ptt-save").addEventListener("click", (e) => act(e.currentTarget, "/api/prefs", { ptt: $("ptt").value.trim() }, (r, ok) => {
+  if (!ok) return;
+  markSaved("ptt");
+  if (S && S.demo) say(e.target, msgFor(e.target).textContent + " · Modo demostración: la tecla no se escucha.", "ok");
+  refresh();
 }));
-$("ptt-save").addEventListener("click", (e) => act(e.currentTarget, "/api/prefs", { ptt: $("ptt").value.trim() }, (r, ok) => { if (ok) refresh(); }));
+// Voice detection does nothing while the party talks with a key.
+function vadActive() {
+  const ptt = $("pt-mode").value === "ptt";
+  $("pt-vad").disabled = ptt;
+  $("pt-vad-field").classList.toggle("inactive", ptt);
+  $("pt-vad-note").hidden = !ptt;
+}
+$("pt-mode").addEventListener("change", vadActive);
 function partyPatch() {
   return {
     name: $("pt-name").value, mode: $("pt-mode").value, vad: Number($("pt-vad").value), vol: Number($("pt-vol").value),
@@ -942,9 +1297,10 @@ function partyPatch() {
 }
 function saveParty(el) {
   act(el, "/api/prefs", { party: partyPatch() }, (r, ok) => {
-    if (ok) { say(el, "Preferencias guardadas.", "ok"); refresh(); }
+    if (ok) { markSaved("pt-name"); say(el, "Preferencias guardadas.", "ok"); refresh(); }
   });
 }
+$("pt-name").addEventListener("input", () => markDirty("pt-name"));
 for (const id of ["pt-mode", "pt-mic", "pt-out", "ov-on", "ov-only", "ov-pos", "ov-size"]) $(id).addEventListener("change", (e) => saveParty(e.target));
 $("pt-name").addEventListener("change", (e) => saveParty(e.target));
 slider($("pt-vad"), null, (v) => Math.round(v * 100) + " %", () => saveParty($("pt-vad")));
@@ -963,7 +1319,7 @@ async function loadVoz() {
   try {
     const v = await getJson("/api/voz");
     if (v && v.voz) renderVoz(v);
-    else say($("voz-on"), v && v.msg ? txt(v.msg) : "No se pudo leer QV Voz.", "err");
+    else say($("voz-on"), plain(v && v.msg, "No se pudo leer QV Voz."), "err");
   } catch (e) { say($("voz-on"), e.message, "err"); }
 }
 function renderVoz(v) {
@@ -978,7 +1334,7 @@ function renderVoz(v) {
   st.textContent = "";
   const dl = h("dl", { class: "kv" });
   const mic = v.mic ? txt(obj(v.mic).name) : "";
-  dl.append(h("dt", { text: "Micrófono en uso" }), h("dd", { class: "clip", text: mic || "Ninguno", title: mic }));
+  dl.append(h("dt", { text: "Micrófono en uso" }), h("dd", { class: "clip", title: mic.slice(0, 300) }, mic ? bdi(mic) : "Ninguno"));
   const e = obj(v.eqapo);
   dl.append(h("dt", { text: "Equalizer APO" }), h("dd", { text: !e.installed ? "No instalado" : e.on_mic === true ? "Procesa este micrófono" : e.on_mic === false ? "No procesa este micrófono" : "Sin comprobar" }));
   dl.append(h("dt", { text: "Latencia" }), h("dd", { text: fmt(num(v.latency_ms, 0), 1) + " ms" }));
@@ -986,7 +1342,7 @@ function renderVoz(v) {
   if (!mic) st.append(h("div", { class: "warn", text: "No encontré un micrófono real. Conecta uno o elígelo en el panel de grabación de Windows." }));
   if (e.installed && e.on_mic === false) st.append(h("div", { class: "warn", text: "Equalizer APO no está activo en este micrófono: márcalo en su selector de dispositivos (pestaña de grabación) y reinicia." }));
   if (!v.dll) st.append(h("div", { class: "warn", text: v.demo ? "Modo demostración: el plug-in QV Voz (dsp\\qvvoz.dll) no está en esta carpeta; los ajustes se guardan igual." : "Falta el plug-in QV Voz (dsp\\qvvoz.dll): reinstala QV Audio." }));
-  else if (v.dll_err) st.append(h("div", { class: "alert", text: "QV Voz no se puede cargar: " + txt(v.dll_err) }));
+  else if (v.dll_err) st.append(h("div", { class: "alert", text: "QV Voz no se puede cargar" + (plain(v.dll_err) ? ": " + plain(v.dll_err) : ": reinstala QV Audio o revisa tu antivirus.") }));
   $("voz-summary").textContent = "Cadena: " + txt(v.summary);
   // presets
   const box = $("voz-presets");
@@ -1046,7 +1402,7 @@ async function vozAct(el, body) {
   try {
     const r = await post("/api/voz", body);
     if (r && r.voz) renderVoz(r);
-    if (r && r.ok === false) say(el, r.msg ? txt(r.msg) : "No se pudo aplicar.", "err");
+    if (r && r.ok === false) say(el, plain(r.msg, "No se pudo aplicar."), "err");
     else say(el, "Aplicado.", "ok");
     return r;
   } catch (e) { say(el, e.message, "err"); if (V) renderVoz(V); return null; }
@@ -1105,7 +1461,7 @@ function showMeter(r) {
     an.textContent = "";
   } else {
     app.hidden = true;
-    an.textContent = r && r.app_err ? "Nivel del micrófono: " + txt(r.app_err)
+    an.textContent = r && plain(r.app_err) ? "Nivel del micrófono: " + plain(r.app_err)
       : V && V.demo ? "Modo demostración: no hay nivel real del micrófono." : "No hay nivel del micrófono (¿está conectado y sin silenciar?).";
   }
   if (r && recId && r.rec === recId && r.rec_ready) clipReady();
@@ -1158,7 +1514,7 @@ $("rec").addEventListener("click", async (e) => {
   try {
     const r = await post("/api/voz/rec", {});
     if (!r || !r.ok) {
-      say(b, r && r.msg ? txt(r.msg) : "No se puede grabar: QV Voz no está cargado en el micrófono.", "err");
+      say(b, plain(r && r.msg, "No se puede grabar: QV Voz no está cargado en el micrófono."), "err");
       b.disabled = false;
       return;
     }
@@ -1199,18 +1555,32 @@ const VERDICTS = {
   todo_ok: ["okbox", "Todo funciona: Equalizer APO procesa tu micrófono y QV Voz está cargado."],
 };
 let diagTimer = null;
+// The demo has no microphone level to measure, while its meters are
+// simulated: a verdict would contradict them, so it is not run at all.
+let diagRunning = false;
+function diagMode() {
+  const demo = !!(S && S.demo);
+  $("diag-demo").hidden = !demo;
+  $("diag-steps").hidden = demo;
+  $("diag").disabled = demo || diagRunning;
+  if (demo) $("diag-result").textContent = "";
+  return demo;
+}
 function showDiag(d) {
-  const running = !!(d && d.running);
-  $("diag").disabled = running;
+  diagRunning = !!(d && d.running);
+  if (diagMode()) return;
+  const running = diagRunning;
   for (const li of $("diag-steps").children) li.className = running && li.dataset.step === d.step ? "now" : "";
   const out = $("diag-result");
   out.textContent = "";
   if (running) out.append(h("p", { class: "note", text: d.step === "inicio" ? "Preparando…" : "Midiendo: " + txt(d.step) }));
   const res = d && d.result;
+  // The «en marcha» line is gone once the verdict is there.
+  if (!running && /en marcha/.test(msgFor($("diag")).textContent)) say($("diag"), "", "");
   if (!running && res && typeof res === "object") {
     const [cls, text] = VERDICTS[res.verdict] || ["warn", "Resultado: " + txt(res.verdict)];
     const box = h("div", { class: cls, text });
-    if (res.error) box.append(h("div", { class: "note", text: txt(res.error) }));
+    if (plain(res.error)) box.append(h("div", { class: "note", text: plain(res.error) }));
     out.append(box);
     if ("base" in res) {
       const dl = h("dl", { class: "kv" });
@@ -1220,7 +1590,7 @@ function showDiag(d) {
       dl.append(h("dt", { text: "Equalizer APO −40 dB" }), h("dd", { text: lv(res.native) }));
       dl.append(h("dt", { text: "QV Voz −30 dB" }), h("dd", { text: lv(res.vst) }));
       dl.append(h("dt", { text: "Medidores" }), h("dd", { text: res.shm ? "llegan" : "no llegan" }));
-      if (res.app_err) dl.append(h("dt", { text: "Medidor" }), h("dd", { text: txt(res.app_err) }));
+      if (plain(res.app_err)) dl.append(h("dt", { text: "Medidor" }), h("dd", { text: plain(res.app_err) }));
       out.append(dl);
     }
   }
@@ -1230,15 +1600,16 @@ function showDiag(d) {
 async function pollDiag() {
   try {
     const d = await getJson("/api/voz/diag");
-    if (d && d.ok === false && d.msg) { say($("diag"), txt(d.msg), "err"); return; }
+    if (d && d.ok === false) { say($("diag"), plain(d.msg, "No se pudo leer el diagnóstico."), "err"); return; }
     showDiag(d);
   } catch (e) { say($("diag"), e.message, "err"); }
 }
 $("diag").addEventListener("click", async (e) => {
   const b = e.currentTarget;
+  if (S && S.demo) return;
   try {
     const r = await post("/api/voz/diag", {});
-    if (!r || r.ok === false) { say(b, r && r.msg ? txt(r.msg) : "No se pudo iniciar el diagnóstico.", "err"); return; }
+    if (!r || r.ok === false) { say(b, plain(r && r.msg, "No se pudo iniciar el diagnóstico."), "err"); return; }
     say(b, "Diagnóstico en marcha…", "busy");
     showDiag({ running: true, step: "inicio" });
   } catch (err) { say(b, err.message, "err"); }
@@ -1251,25 +1622,55 @@ async function loadAutostart() {
     showAutostart(r);
   } catch (e) { say($("autostart"), e.message, "err"); }
 }
+// Start with Windows: the box shows the task as it is. Where the feature is
+// not available (the demo, or a program that says so) the box is switched
+// off and the reason is said once, in plain words.
+const AUTOSTART_DEMO = "No disponible en el modo demostración: aquí no se crea ninguna tarea de Windows.";
+function autostartUnavailable(text) {
+  const c = $("autostart");
+  c.checked = false;
+  c.disabled = true;
+  c.closest(".check").classList.add("inactive");
+  say(c, text, "");
+}
 function showAutostart(r) {
   const c = $("autostart");
+  if (S && S.demo) { autostartUnavailable(AUTOSTART_DEMO); return; }
+  if (r && r.supported === false) { autostartUnavailable(plain(r.msg, "El inicio con Windows no está disponible en este equipo.")); return; }
   if (r && typeof r.enabled === "boolean") c.checked = r.enabled;
-  if (r && r.msg) say(c, txt(r.msg), r.ok === false ? "err" : "");
+  const text = plain(r && r.msg);
+  if (r && r.ok === false) say(c, text || "No se pudo leer el inicio con Windows.", "err");
+  else if (text) say(c, text, "");
 }
 $("autostart").addEventListener("change", async (e) => {
   const c = e.target;
+  const want = c.checked;
+  if (S && S.demo) { autostartUnavailable(AUTOSTART_DEMO); return; }
   say(c, "Aplicando…", "busy");
   try {
-    const r = await post("/api/autostart", { on: c.checked });
+    const r = await post("/api/autostart", { on: want });
     if (r && typeof r.enabled === "boolean") c.checked = r.enabled;
-    if (r && r.ok === false) say(c, r.msg ? txt(r.msg) : (c.checked ? "No se pudo quitar el inicio con Windows." : "No se pudo activar el inicio con Windows."), "err");
-    else say(c, r && r.msg ? txt(r.msg) : r && r.enabled ? "QV Audio se abrirá al iniciar Windows." : "QV Audio ya no se abrirá al iniciar Windows.", "ok");
+    if (r && r.supported === false) autostartUnavailable(plain(r.msg, "El inicio con Windows no está disponible en este equipo."));
+    else if (!r || r.ok === false) say(c, plain(r && r.msg, want ? "No se pudo activar el inicio con Windows." : "No se pudo quitar el inicio con Windows."), "err");
+    else say(c, plain(r.msg, r.enabled ? "QV Audio se abrirá al iniciar Windows." : "QV Audio ya no se abrirá al iniciar Windows."), "ok");
   } catch (err) { say(c, err.message, "err"); }
 });
 
 const RUNNING = ["checking", "downloading", "verifying", "installing"];
-const PHASES = { idle: "Sin buscar todavía", checking: "Buscando…", uptodate: "Tienes la última versión", available: "Hay una versión nueva", error: "Error", downloading: "Descargando…", verifying: "Comprobando el archivo…", installing: "Instalando…" };
+const PHASES = { idle: "Sin buscar todavía", checking: "Buscando…", uptodate: "Tienes la última versión", available: "Hay una versión nueva", error: "No se pudo comprobar", downloading: "Descargando…", verifying: "Comprobando el archivo…", installing: "Instalando…" };
+const UPD_NO_SERVER = "no se pudo conectar con el servidor de actualizaciones.";
+const UPD_DEMO = "No se pudo buscar: en el modo demostración no hay servidor de actualizaciones.";
 let updTimer = null;
+// Set when the player pressed «Buscar ahora»: the outcome of that check is
+// then said in the card's message line once it is known.
+let updAsked = false;
+function updOutcome(u) {
+  const at = typeof u.last_check === "number" && u.last_check > 0 ? " (" + when(u.last_check) + ")" : "";
+  if (u.phase === "available" || u.available) return ["Búsqueda hecha: hay una versión nueva, la " + txt(obj(u.latest).version) + ".", "ok"];
+  if (u.phase === "uptodate") return ["Búsqueda hecha" + at + ": ya tienes la última versión.", "ok"];
+  if (u.phase === "error") return [S && S.demo ? UPD_DEMO : plain(u.msg, "No se pudo buscar: " + UPD_NO_SERVER), "err"];
+  return ["Búsqueda hecha" + at + ".", "ok"];
+}
 async function loadUpdate() {
   try { showUpdate(await getJson("/api/update")); } catch (e) { say($("upd-check"), e.message, "err"); }
 }
@@ -1282,18 +1683,23 @@ function showUpdate(u, el) {
   if (!has) {
     // The program answers that updates are not available in this build.
     info.append(h("dt", { text: "Versión" }), h("dd", { text: S ? txt(S.version) : "" }));
-    say(el || $("upd-check"), u && u.msg ? txt(u.msg) : "No se pudo leer el estado de las actualizaciones.", "err");
+    say(el || $("upd-check"), plain(u && u.msg, "No se pudo leer el estado de las actualizaciones."), "err");
     $("upd-install").hidden = $("upd-dismiss").hidden = true;
     $("upd-progress").hidden = true;
     return;
   }
   info.append(h("dt", { text: "Versión instalada" }), h("dd", { text: txt(u.current) }));
-  info.append(h("dt", { text: "Estado" }), h("dd", { text: PHASES[u.phase] || txt(u.phase) }));
+  // A failed check that nobody asked for here (the automatic one at start)
+  // is not shown as a failure of the page: the status says it has not been
+  // checked yet, and why, in plain words.
+  const unasked = u.phase === "error" && !updAsked;
+  info.append(h("dt", { text: "Estado" }), h("dd", { text: unasked ? (S && S.demo ? "Sin comprobar (modo demostración)" : "Sin comprobar") : PHASES[u.phase] || "Sin comprobar" }));
   if (u.latest && typeof u.latest === "object") info.append(h("dt", { text: "Nueva versión" }), h("dd", { text: txt(u.latest.version) }));
-  if (typeof u.last_check === "number" && u.last_check > 0) info.append(h("dt", { text: "Última búsqueda" }), h("dd", { text: new Date(u.last_check * 1000).toLocaleString("es") }));
+  if (typeof u.last_check === "number" && u.last_check > 0) info.append(h("dt", { text: "Última búsqueda" }), h("dd", { text: when(u.last_check) }));
   if (u.result !== null && u.result !== undefined) info.append(h("dt", { text: "Última instalación" }), h("dd", { text: typeof u.result === "object" ? txt(u.result.msg || (u.result.ok ? "Correcta" : "Con errores")) : txt(u.result) }));
-  if (u.msg) info.append(h("dt", { text: "Mensaje" }), h("dd", { text: txt(u.msg) }));
-  if (u.blocked) info.append(h("dt", { text: "Aviso" }), h("dd", { class: "err", text: txt(u.blocked) }));
+  if (unasked) info.append(h("dt", { text: "Aviso" }), h("dd", { text: S && S.demo ? "En el modo demostración no hay servidor de actualizaciones." : "La búsqueda automática " + UPD_NO_SERVER }));
+  else if (u.phase !== "error" && plain(u.msg)) info.append(h("dt", { text: "Mensaje" }), h("dd", { class: "clip2", text: plain(u.msg) }));
+  if (plain(u.blocked)) info.append(h("dt", { text: "Aviso" }), h("dd", { class: "err clip2", text: plain(u.blocked) }));
   $("upd-auto").checked = !!u.auto;
   const prog = $("upd-progress");
   prog.hidden = !RUNNING.includes(u.phase) || u.phase === "checking";
@@ -1313,7 +1719,13 @@ function showUpdate(u, el) {
     fr.srcdoc = "<meta charset='utf-8'><style>body{font:14px sans-serif;margin:8px}</style>" + changes.map((c) => c.notes_html).join("<hr>");
     notes.append(fr);
   }
-  if (RUNNING.includes(u.phase) && view === "sys" && !stale) updTimer = setTimeout(loadUpdate, 600);
+  const running = RUNNING.includes(u.phase);
+  if (updAsked === true && !running) {
+    updAsked = "told";
+    const [text, kind] = updOutcome(u);
+    say($("upd-check"), text, kind);
+  } else if (updAsked === true && running) say($("upd-check"), "Buscando actualizaciones…", "busy");
+  if (running && (view === "sys" || updAsked === true) && !stale) updTimer = setTimeout(loadUpdate, 600);
 }
 async function updAction(el, body) {
   say(el, "…", "busy");
@@ -1321,12 +1733,23 @@ async function updAction(el, body) {
     const r = await post("/api/update", body);
     showUpdate(r, el);
     if (r && typeof r.phase === "string") {
-      if (r.ok === false) say(el, r.msg ? txt(r.msg) : "No se pudo.", "err");
-      else say(el, r.msg2 ? txt(r.msg2) : r.ok === true ? "Instalación en marcha." : "", "ok");
+      if (r.ok === false) say(el, plain(r.msg, "No se pudo."), "err");
+      else say(el, plain(r.msg2, r.ok === true ? "Instalación en marcha." : "Hecho."), "ok");
     }
   } catch (e) { say(el, e.message, "err"); }
 }
-$("upd-check").addEventListener("click", (e) => updAction(e.currentTarget, { action: "check" }));
+$("upd-check").addEventListener("click", async (e) => {
+  const b = e.currentTarget;
+  updAsked = true;
+  b.disabled = true;
+  say(b, "Buscando actualizaciones…", "busy");
+  try {
+    const r = await post("/api/update", { action: "check" });
+    showUpdate(r, b);
+    if (r && r.ok === false && updAsked === true) { updAsked = "told"; say(b, S && S.demo ? UPD_DEMO : plain(r.msg, "No se pudo buscar: " + UPD_NO_SERVER), "err"); }
+  } catch (err) { say(b, err.message, "err"); }
+  b.disabled = false;
+});
 $("upd-install").addEventListener("click", (e) => updAction(e.currentTarget, { action: "install" }));
 $("upd-dismiss").addEventListener("click", (e) => updAction(e.currentTarget, { action: "dismiss" }));
 $("upd-auto").addEventListener("change", (e) => updAction(e.target, { action: "auto", on: e.target.checked }));
@@ -1348,7 +1771,7 @@ async function loadManual() {
     } else {
       info.textContent = "";
       $("manual-frame").hidden = true;
-      say($("manual-open"), m && m.msg ? txt(m.msg) : "No se encontró el manual.", "err");
+      say($("manual-open"), plain(m && m.msg, "No se encontró el manual."), "err");
     }
   } catch (e) { say($("manual-open"), e.message, "err"); }
 }
@@ -1382,12 +1805,13 @@ $("manual-pdf").addEventListener("click", async (e) => {
   say(b, "Creando el PDF… puede tardar un momento.", "busy");
   try {
     const r = await post("/api/manual/pdf", { lang });
-    if (r && r.ok) say(b, txt(r.msg), "ok");
+    if (r && r.ok) say(b, plain(r.msg, "PDF guardado en Descargas."), "ok");
     else {
-      say(b, r && r.msg ? txt(r.msg) : "No se pudo crear el PDF.", "err");
+      const why = plain(r && r.msg, "No se pudo crear el PDF.");
+      say(b, why, "err");
       if (r && r.fallback) {
         window.open("/manual?lang=" + encodeURIComponent(lang) + "&print=1", "qvmanual");
-        say(b, txt(r.msg) + " Se abrió el manual para imprimirlo como PDF.", "err");
+        say(b, why + " Se abrió el manual para imprimirlo como PDF.", "err");
       }
     }
   } catch (err) { say(b, err.message, "err"); }
@@ -1451,12 +1875,18 @@ function onView(name) {
   if (name === "sys") { loadAutostart(); loadUpdate(); loadManual(); }
   if (name === "keys" && !V) loadVoz();
   if (name === "cal" && S) renderCurve($("plot-cal"), S.curve);
-  if (name === "eq" && S) renderCurve($("plot-eq"), S.curve);
+  if (name === "eq" && S) { renderCurve($("plot-eq"), S.curve); renderCurve($("plot-mini"), S.curve); }
 }
 // Applies made elsewhere (another window, the tray) show up when the user
 // comes back to this window.
 window.addEventListener("focus", () => { if (!stale) refresh(); });
-setInterval(() => { if (!stale && !editing && document.visibilityState === "visible") refresh(); }, 10000);
+// The periodic re-read: it only ever fills what the player is not editing.
+(function reread() {
+  setTimeout(() => {
+    if (!stale && document.visibilityState === "visible") refresh();
+    reread();
+  }, T.reread);
+})();
 let resizeTimer = null;
 window.addEventListener("resize", () => {
   clearTimeout(resizeTimer);

@@ -42,10 +42,13 @@ web_node() {
 
 # ------------------------------------------------------------------ browser
 # The page used as a player would (tests/web/web_page.mjs) against a demo
-# program on a copy of the installed data, with a seeded settings document:
-# a user preset whose 10,000-character name is made of markup, and a measured
-# head that is not installed (spatial audio on a 7.1 output then fails). The
-# page ends the program with its quit button; it must exit with code 0.
+# program on a copy of the installed data, with seeded documents: user presets
+# whose names are 10,000 characters of markup, an ordinary name and a name
+# holding a right-to-left override; a measured head that is not installed
+# (spatial audio on a 7.1 output then fails); an A/B hotkey of 10,000
+# characters; and a history of 45 points. The page test reads the include
+# file from the data folder it is given. The page ends the program with its
+# quit button; it must exit with code 0.
 if [ "${1:-}" = "--browser" ]; then
   exe="$2"
   web_node
@@ -54,18 +57,27 @@ if [ "${1:-}" = "--browser" ]; then
   cp -r runtime-data/. "$tmp/"
   rm -rf "$tmp/data"
   mkdir -p "$tmp/data/demo"
-  /usr/bin/python3 - "$tmp/data/demo/estado.json" <<'PY'
+  /usr/bin/python3 - "$tmp/data/demo" <<'PY'
 import json, sys
+folder = sys.argv[1]
+def save(name, doc):
+    open(folder + "/" + name, "w", encoding="utf-8").write(json.dumps(doc))
 name = '<b class="injected">x</b><img class="injected" src="/nada.png">' + "W" * 10000
-doc = {"hrir_head": "nadie", "user_presets": {"u_1": {"name": name, "base": "plano", "intensity": 100, "eq": {}, "t": 1.0}}}
-open(sys.argv[1], "w", encoding="utf-8").write(json.dumps(doc))
+preset = lambda n: {"name": n, "base": "plano", "intensity": 100, "eq": {}, "t": 1.0}
+save("estado.json", {"hrir_head": "nadie", "user_presets": {
+    "u_1": preset(name), "u_2": preset("Mis pasos favoritos"), "u_3": preset("Mi\u202eabc perfil")}})
+save("preferencias.json", {"hotkeys": {"preset_next": "Ctrl+Alt+P", "ab": "Ctrl+" + "Q" * 10000}})
+events = [{"id": i, "time": 1797500000.0 + 60 * i, "title": "Intensidad: %d %%" % (50 + i),
+           "detail": ["Intensidad: %d → %d" % (49 + i, 50 + i)],
+           "state": {"preset": "equilibrado", "intensity": 50 + i, "active": True}} for i in range(1, 46)]
+save("historial.json", {"events": events, "next": 46, "initial": {"time": 1797500000.0}})
 PY
   port="$(free_ports)"
   QVAUDIO_ROOT="$tmp" "$exe" --demo --no-window --port "$port" </dev/null >"$tmp/out.txt" 2>&1 &
   prog=$!; pids+=("$prog")
   wait_up "$port" "$prog" || fail "demo program does not answer GET / ($(cat "$tmp/out.txt"))"
   artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
-  node apps/qvaudio/tests/web/web_page.mjs "http://127.0.0.1:$port/" "$artifacts" || fail "page test"
+  QV_WEB_DATA="$tmp/data/demo" node apps/qvaudio/tests/web/web_page.mjs "http://127.0.0.1:$port/" "$artifacts" || fail "page test"
   for _ in $(seq 1 80); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
   kill -0 "$prog" 2>/dev/null && fail "the quit button of the page did not end the program"
   rc=0; wait "$prog" || rc=$?

@@ -2,10 +2,14 @@
 // headless Chromium: every control goes through the API and the page shows
 // the result, failures show their message where the user acted, server
 // events arrive, the page works with the keyboard alone and at two window
-// sizes, loads quickly and asks no other host for anything.
-// Usage: node web_page.mjs URL ARTIFACT_DIR
+// sizes, loads quickly and asks no other host for anything. At both sizes
+// it also checks that typing survives the page's re-reads, that a run of key
+// presses on a slider is one change, that the numbers shown are the ones in
+// the include file, that the demo claims nothing it cannot do, and that long
+// and right-to-left texts stay in their place.
+// Usage: QV_WEB_DATA=DEMO_DATA_FOLDER node web_page.mjs URL ARTIFACT_DIR
 import { createRequire } from "node:module";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -46,8 +50,17 @@ context.on("request", (r) => {
   if (path === "/favicon.ico") icoAsked = true;
 });
 
+// The page re-reads the state every 400 ms instead of every 10 s, so that
+// every step below also runs against re-reads.
+await context.addInitScript(() => { window.QV_TIMING = { reread: 400 }; });
 const page = context.pages()[0] || (await context.newPage());
 page.on("pageerror", (e) => pageErrors.push(String(e)));
+// Waits until the page has drawn `count` more states (its re-reads).
+async function reread(count = 2) {
+  const from = await page.evaluate(() => window.QV_TIMING.renders);
+  await page.waitForFunction((n) => window.QV_TIMING.renders >= n, from + count, { timeout: 30000 })
+    .catch(() => check(false, "the page did not re-read the state"));
+}
 
 const token = (await (await fetch(url)).text()).match(/const TOKEN = "([0-9a-f]{32})"/)[1];
 const api = async (path, body) => {
@@ -94,6 +107,341 @@ async function labelled(what) {
     return out;
   });
   check(bad.length === 0, `${what}: controls without a label: ${bad.join(" | ")}`);
+}
+
+
+// ---------------------------------------------------------------- helpers of the player's checks
+const dataDir = process.env.QV_WEB_DATA;
+const includeText = () => readFileSync(join(dataDir, "demo_equalizerapo", "config", "qvaudio.txt"), "utf-8");
+const history = async () => (await api("/api/history")).events;
+const applies = [];
+page.on("request", (r) => { if (r.method() === "POST" && new URL(r.url()).pathname === "/api/apply") applies.push(r.postData()); });
+
+// The contrast of an element's text with what lies behind it (WCAG), with
+// the opacity of the element and its ancestors applied.
+async function contrastOf(selector) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    if (!el) return null;
+    const rgba = (c) => { const m = c.match(/[\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
+    const over = (top, under) => top.slice(0, 3).map((v, i) => v * top[3] + under[i] * (1 - top[3])).concat(1);
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) layers.push(rgba(getComputedStyle(e).backgroundColor));
+    let bg = [16, 19, 17, 1];   // the page's own background
+    for (const l of layers.reverse()) bg = over(l, bg);
+    let alpha = 1;
+    for (let e = el; e; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
+    const fg = over(rgba(getComputedStyle(el).color), bg);
+    const seen = over([...fg.slice(0, 3), alpha], bg);
+    const lum = (c) => { const v = c.slice(0, 3).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4); }); return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
+    const a = lum(seen), b = lum(bg);
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  }, selector);
+}
+// Whether an element lies wholly inside the window and is what is drawn at
+// its centre (not hidden under the sticky header).
+async function inView(selector) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    if (!el) return false;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) return false;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && (hit === el || el.contains(hit));
+  }, selector);
+}
+// Texts a player should never be shown.
+const TECHNICAL = /os error|No such file|127\.0\.0\.1|https?:|\bnull\b|undefined|NaN/;
+
+async function diagnosisChecks() {
+  // The demo has no microphone level: the diagnosis says plainly that it
+  // cannot run here instead of contradicting the simulated meters.
+  check(await page.isDisabled("#diag"), "the diagnosis can be started in the demo");
+  check(await page.isVisible("#diag-demo") && /no puede hacerse aquí/.test(await page.textContent("#diag-demo")), "the demo does not say that the diagnosis cannot run");
+  // Outside the demo a finished run leaves its verdict and no «en marcha»
+  // line: played here with a scripted program that is not a demo.
+  let polls = 0;
+  await page.route("**/api/state", async (route) => { const r = await route.fetch(); const j = await r.json(); j.demo = false; await route.fulfill({ response: r, json: j }); });
+  await page.route("**/api/voz/diag", (route) => {
+    if (route.request().method() === "POST") return route.fulfill({ json: { ok: true, running: true } });
+    polls++;
+    return route.fulfill({ json: polls < 3 ? { ok: true, running: true, step: "sin filtros", result: null }
+      : { ok: true, running: false, step: "QV Voz −30 dB", result: { verdict: "todo_ok", base: -30, native: -70, vst: -60, shm: true, mic: "Micrófono", app_err: null } } });
+  });
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await until(() => page.isEnabled("#diag"), "the diagnosis stays off outside the demo");
+  await page.click("#diag");
+  await page.waitForSelector("#diag-result .okbox", { timeout: 15000 }).catch(() => check(false, "the scripted diagnosis result never showed"));
+  check(!/en marcha/.test(await msgOf("c-diag").textContent()), "«Diagnóstico en marcha…» stays under the result");
+  await page.unroute("**/api/voz/diag");
+  await page.unroute("**/api/state");
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await until(() => page.isDisabled("#diag"), "the diagnosis is not switched off again in the demo");
+}
+
+// Everything a player meets, at one window size.
+async function playerChecks(size) {
+  const views = ["inicio", "eq", "cal", "spatial", "dyn", "mic", "hist", "keys", "sys"];
+  // A 10,000-character A/B binding, and the window opened afresh at this size.
+  await api("/api/prefs", { hotkeys: { ab: "Ctrl+" + "Q".repeat(10000) } });
+  await page.goto("about:blank");
+  await page.goto(url + "#inicio", { waitUntil: "load" });
+  await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
+  // ---- every menu entry in sight, nothing wider than the window, the on/off
+  // button reachable, no technical text, no emoji, one decimal style, and a
+  // tooltip wherever a line is cut
+  await page.evaluate(() => scrollTo(0, 0));
+  for (const v of views) check(await inView(`nav [data-go="${v}"]`), `${size}: the menu entry «${v}» is not in sight`);
+  check(await inView("#power"), `${size}: the on/off button is off screen`);
+  const kbd = await page.evaluate(() => { const k = document.getElementById("ab-key"); return { w: k.getBoundingClientRect().width, title: k.title, text: k.textContent }; });
+  check(kbd.w < 200 && kbd.text.length <= 24 && kbd.title.startsWith("Ctrl+QQQ"), `${size}: the header's A/B key hint is not kept short: ${JSON.stringify({ w: kbd.w, n: kbd.text.length })}`);
+  for (const v of views) {
+    await go(v);
+    await page.waitForTimeout(50);
+    await noOverflow(`${v} at ${size}`);
+    const bad = await page.evaluate((src) => {
+      const out = [];
+      const text = document.querySelector("main").innerText + document.querySelector("header").innerText;
+      const tech = text.match(new RegExp(src));
+      if (tech) out.push("technical text «" + tech[0] + "»");
+      const emoji = text.match(/\p{Extended_Pictographic}/u);
+      if (emoji) out.push("emoji " + emoji[0]);
+      const comma = text.match(/\d,\d/);
+      if (comma) out.push("decimal comma near «" + text.slice(Math.max(0, comma.index - 20), comma.index + 10) + "»");
+      for (const el of document.querySelectorAll("main *, header *")) {
+        if (!el.offsetParent || el.children.length && !el.matches("dd, .nm, .clip, .clip2, kbd, .badge")) continue;
+        const cs = getComputedStyle(el);
+        const cut = (cs.textOverflow === "ellipsis" || cs.webkitLineClamp !== "none") && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1);
+        if (cut && !el.closest("[title]:not([title=''])")) out.push("cut without tooltip: " + el.outerHTML.slice(0, 90));
+      }
+      return out;
+    }, TECHNICAL.source);
+    check(bad.length === 0, `${v} at ${size}: ${bad.slice(0, 4).join(" | ")}`);
+  }
+
+  // ---- preset icons are line icons; names keep to themselves
+  await go("eq");
+  const icons = await page.$$eval("#presets .preset", (l) => l.map((b) => !!b.querySelector(".nm svg path")));
+  check(icons.length >= 8 && icons.every(Boolean), `${size}: a preset is drawn without its line icon`);
+  const isolatedNames = await page.evaluate(() => {
+    const rlo = (el) => el && el.textContent.includes("\u202e");
+    const iso = (el) => !!el && getComputedStyle(el).unicodeBidi.includes("isolate");
+    const holders = [document.querySelector('#presets [data-preset="u_3"] .nm'), document.querySelector('#uplist li[data-up="u_3"] .nm')];
+    return holders.map((h) => !!h && rlo(h) && iso(Array.from(h.querySelectorAll("*")).find((e) => e.textContent.includes("\u202e") && e.children.length === 0)));
+  });
+  check(isolatedNames.every(Boolean), `${size}: the right-to-left preset name is not isolated: ${isolatedNames}`);
+  if (size === "1280x800") {
+    const cut = await page.evaluate(() => { const n = document.querySelector('#uplist li[data-up="u_2"] .nm'); return n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1; });
+    check(!cut, "«Mis pasos favoritos» is cut in the list of own presets at 1280 px");
+  }
+
+  // ---- the numbers under the bands are the gains in the include file
+  const eq = { "31": 11, "63": -7.5, "125": 0.5, "250": 0, "500": 3, "1000": -12, "2000": 6.5, "4000": 0, "8000": 2, "16000": -4 };
+  await api("/api/apply", { preset: "bass", intensity: 50, custom_eq: eq });
+  await reread();
+  // The calibration's bands come first in the include file; the ten bands follow.
+  const inc = includeText();
+  const calBands = Number(inc.match(/# Perfil calibrado \((\d+) filtros\)/)[1]);
+  const written = {};
+  for (const m of Array.from(inc.matchAll(/Filter: ON (LSC|PK|HSC) Fc (\d+) Hz Gain (-?[\d.]+) dB/g)).slice(calBands)) written[m[2]] = Number(m[3]);
+  const at = { "31": "45", "16000": "11000" };
+  for (const f of Object.keys(eq)) {
+    const shown = await page.textContent(`#band-${f}-v`);
+    const inFile = written[at[f] || f] || 0;
+    check(Math.abs(Number(shown.replace("+", "")) - inFile) < 1e-9, `${size}: band ${f} shows ${shown}, the include file has ${inFile}`);
+  }
+  check(/puesto \+11\.0 dB/.test(await page.getAttribute("#band-31 >> xpath=..", "title")) && /al 50 % de intensidad/.test(await page.textContent("#bands-note")),
+    `${size}: the set value of a scaled band is not shown`);
+
+  // ---- the curve stays in view while a band moves
+  await page.evaluate(() => window.QV_TIMING.gestureIdle = 600000);
+  await page.evaluate(() => document.getElementById("band-2000").scrollIntoView({ block: "nearest" }));
+  const curveBefore = await page.getAttribute("#plot-mini", "data-sig");
+  await page.focus("#band-2000");
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowUp");
+  check(await inView("#plot-mini") && await inView("#band-2000"), `${size}: the curve and the moving band are not in view together`);
+  await until(async () => (await page.getAttribute("#plot-mini", "data-sig")) !== curveBefore, `${size}: the curve beside the bands does not follow the moving band`);
+  await shot(`banda-${size}`);
+  const pointsBefore = (await history()).length;
+  const appliesBefore = applies.length;
+  await page.keyboard.press("Tab");
+  await until(async () => (await state()).custom_eq["2000"] === 7.5, `${size}: the band gesture did not apply its last value`);
+  await until(async () => (await history()).length === pointsBefore + 1, `${size}: the band gesture left ${(await history()).length - pointsBefore} history points`);
+  check(applies.length === appliesBefore + 1, `${size}: the band gesture sent ${applies.length - appliesBefore} applies`);
+  await api("/api/apply", { custom_eq: {}, intensity: 100 });
+
+  // ---- ten key presses are ten steps, one apply, one history point
+  await api("/api/apply", { gain_db: 0 });
+  await reread();
+  const before = (await history()).length;
+  const sent = applies.length;
+  await page.evaluate(() => {
+    window.gainSeen = [];
+    document.getElementById("gain").addEventListener("input", (e) => window.gainSeen.push(Number(e.target.value)));
+  });
+  await page.focus("#gain");
+  for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowRight");
+  await reread();   // the re-reads while the gesture lasts leave it alone
+  const seen = await page.evaluate(() => window.gainSeen);
+  check(JSON.stringify(seen) === JSON.stringify([0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5]), `${size}: the slider went ${seen.join(", ")}`);
+  check(Number(await page.inputValue("#gain")) === 5, `${size}: the slider jumped back to ${await page.inputValue("#gain")}`);
+  check(applies.length === sent, `${size}: ${applies.length - sent} applies were sent in the middle of the key presses`);
+  await page.keyboard.press("Tab");
+  await until(async () => (await state()).gain_db === 5, `${size}: ten presses did not end at 5 dB`);
+  await until(async () => (await history()).length === before + 1, `${size}: ten presses left ${(await history()).length - before} history points`);
+  check(applies.length === sent + 1 && JSON.parse(applies[applies.length - 1]).gain_db === 5, `${size}: the presses sent ${applies.slice(sent).join(" ")}`);
+  await page.evaluate(() => window.QV_TIMING.gestureIdle = 700);
+  // A drag is one change too.
+  const box = await page.locator("#intensity").boundingBox();
+  const dragFrom = (await history()).length, dragSent = applies.length;
+  await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width * (0.3 + 0.04 * i), box.y + box.height / 2);
+  await page.mouse.up();
+  const dragged = Number(await page.inputValue("#intensity"));
+  await until(async () => (await state()).intensity === dragged, `${size}: the drag did not apply its last value ${dragged}`);
+  await until(async () => (await history()).length === dragFrom + 1, `${size}: the drag left ${(await history()).length - dragFrom} history points`);
+  check(applies.length === dragSent + 1, `${size}: the drag sent ${applies.length - dragSent} applies`);
+  await api("/api/apply", { intensity: 100, gain_db: 0 });
+
+  // ---- the balance goes where the slider points, and the page says so
+  await go("cal");
+  await api("/api/balance", { balance: 0 });
+  await reread();
+  await page.focus("#balance");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("Tab");
+  await until(async () => (await api("/api/state")).profile.balance === 1, `${size}: two steps to the left did not give balance +1 (right channel lower)`);
+  await waitMsg("c-calamt", /^Balance: más a la izquierda \(derecho −1\.0 dB\)\.$/, `${size}: balance message`);
+  check(/izquierda/.test(await page.textContent("#balance-v")), `${size}: the balance label does not say left`);
+  check(/Channel: R\r?\nPreamp: -1\.0 dB/.test(includeText()), `${size}: the include file does not lower the right channel`);
+  await api("/api/balance", { balance: 0 });
+
+  // ---- typing survives re-reads and server events, and keeps the focus
+  await go("keys");
+  // A combination not saved yet at this size.
+  const letter = size === "1280x800" ? "K" : "J";
+  await page.click('[data-rec="hk-preset_next"]');
+  await page.keyboard.press("Control+Alt+" + letter);
+  await page.fill("#pt-name", "");
+  await page.type("#pt-name", "Equipo ");
+  await api("/api/ab", { on: true });
+  await api("/api/ab", { on: false });
+  await reread(3);
+  check(await page.inputValue("#hk-preset_next") === "Ctrl+Alt+" + letter, `${size}: the recorded hotkey was overwritten by a re-read`);
+  check(await page.inputValue("#pt-name") === "Equipo ", `${size}: the name being typed was overwritten`);
+  check(await page.evaluate(() => document.activeElement.id) === "pt-name", `${size}: a re-read moved the focus`);
+  check(/Sin guardar/.test(await page.textContent("#hk-preset_next-st")), `${size}: the unsaved hotkey is not marked as such`);
+  // ---- combinations are checked before saving
+  for (const [typed, why] of [["Ctrl+Banana", /no es una combinación/], ["alt + ctrl + p", /ya es la de «Siguiente preset»/], ["Ctrl+A+B", /no es una combinación/]]) {
+    await page.fill("#hk-preset_next", "Ctrl+Alt+P");
+    await page.fill("#hk-ab", typed);
+    check(why.test(await page.textContent("#hk-ab-st")) && (await page.getAttribute("#hk-ab", "aria-invalid")) === "true", `${size}: «${typed}» is not refused in the card: ${await page.textContent("#hk-ab-st")}`);
+    const keysBefore = JSON.stringify((await api("/api/state")).hotkeys);
+    await page.click("#hk-save");
+    await waitMsg("c-hot", /Corrige los atajos marcados/, `${size}: saving «${typed}»`);
+    check(JSON.stringify((await api("/api/state")).hotkeys) === keysBefore, `${size}: «${typed}» reached the program`);
+  }
+  await page.fill("#hk-preset_next", "Ctrl+Alt+" + letter);
+  await page.fill("#hk-ab", "ctrl+shift+f9");
+  await page.click("#hk-save");
+  await waitMsg("c-hot", /Atajos guardados\. En el modo demostración no se registran en Windows\./, `${size}: saving valid hotkeys`);
+  const hk = (await api("/api/state")).hotkeys;
+  check(hk.preset_next.key === "Ctrl+Alt+" + letter && hk.ab.key === "Ctrl+Shift+F9", `${size}: saved hotkeys ${JSON.stringify(hk)}`);
+  await reread();
+  const st = await page.textContent("#hk-ab-st");
+  check(/Modo demostración/.test(st) && !/Activo en todo Windows/.test(st), `${size}: the demo claims a registered hotkey: ${st}`);
+  await page.press("#pt-name", "Tab");
+  await until(async () => (await api("/api/state")).party.name === "Equipo ", `${size}: the typed party name was not saved`);
+  // The voice-detection control is inactive with push-to-talk.
+  await page.selectOption("#pt-mode", "ptt");
+  await until(() => page.isDisabled("#pt-vad"), `${size}: the voice detection stays live in push-to-talk mode`);
+  check(await page.evaluate(() => getComputedStyle(document.getElementById("pt-vad-field")).opacity < 0.8), `${size}: the voice detection does not look inactive`);
+  await shot(`atajos-${size}`);
+  await page.selectOption("#pt-mode", "voz");
+  await until(() => page.isEnabled("#pt-vad"), `${size}: the voice detection stays inactive in voice mode`);
+  // The rename box of an own preset survives a re-read that rebuilds the list.
+  await go("eq");
+  await page.click('#uplist li[data-up="u_2"] button:has-text("Renombrar")');
+  await page.keyboard.press("End");
+  await page.keyboard.type(" nuevos");
+  await api("/api/apply", { preset: "u_2" });
+  await api("/api/apply", { preset: "bass" });
+  await reread(3);
+  const ren = await page.evaluate(() => ({ value: document.activeElement.value, fk: document.activeElement.dataset.fk }));
+  check(ren.fk === "up-name-u_2" && ren.value === "Mis pasos favoritos nuevos", `${size}: the rename box lost what was typed or the focus: ${JSON.stringify(ren)}`);
+  await page.keyboard.press("Escape");
+
+  // ---- history: newest first, the rest on demand, the reply in the entry
+  await go("hist");
+  const listed = await page.$$eval("#hist > li[data-point]", (l) => l.map((x) => Number(x.dataset.point)));
+  const all = await history();
+  check(listed.length === 20 && listed[0] === all[0].id, `${size}: the history lists ${listed.length} points starting at ${listed[0]}`);
+  check(await page.isVisible("#hist-more"), `${size}: no way to see the older points`);
+  await page.click("#hist-more");
+  await until(async () => (await page.$$("#hist > li[data-point]")).length === 40, `${size}: «Ver más» did not show 20 more points`);
+  const old = all[30];
+  await page.click(`#hist li[data-point="${old.id}"] > button`);
+  await page.waitForFunction((id) => /Listo: volviste a/.test(document.querySelector(`#hist li[data-point="${id}"] > .msg`).textContent), old.id, { timeout: 15000 })
+    .catch(() => check(false, `${size}: the revert's reply is not next to the clicked entry`));
+  check(await inView(`#hist li[data-point="${old.id}"] > .msg`), `${size}: the revert's reply is off screen`);
+  check((await page.evaluate(() => document.activeElement.dataset.fk)) === "hist-" + old.id, `${size}: the focus left the clicked entry`);
+  await page.waitForSelector("#hist li.undone");
+  for (const sel of ["#hist li.undone .t", "#hist li.undone .when", "#hist li.undone ul li", "#hist li.undone .badge"]) {
+    const c = await contrastOf(sel);
+    check(c !== null && c >= 4.5, `${size}: ${sel} has contrast ${c && c.toFixed(2)}`);
+  }
+  await shot(`historial-${size}`);
+  // A right-to-left name in a history line turns nothing after it around.
+  await api("/api/apply", { preset: "u_3" });
+  await api("/api/apply", { preset: "bass" });
+  await reread();
+  const bidi = await page.evaluate(() => {
+    const li = Array.from(document.querySelectorAll("#hist ul li")).find((x) => x.textContent.includes("\u202e") && x.textContent.includes("→"));
+    if (!li) return "no line";
+    const name = Array.from(li.querySelectorAll("bdi")).find((b) => b.textContent.includes("\u202e"));
+    if (!name) return "not isolated";
+    const text = li.lastChild.nodeType === 3 ? li.lastChild : null;
+    const arrowNode = Array.from(li.childNodes).find((n) => n.nodeType === 3 && n.textContent.includes("→"));
+    const r = document.createRange();
+    const at = arrowNode.textContent.indexOf("→");
+    r.setStart(arrowNode, at);
+    r.setEnd(arrowNode, at + 1);
+    return r.getBoundingClientRect().left >= name.getBoundingClientRect().right - 1 ? "ok" : "arrow drawn inside the name";
+  });
+  check(bidi === "ok", `${size}: right-to-left name in the history: ${bidi}`);
+  await go("inicio");
+  check(await page.evaluate(() => Array.from(document.querySelectorAll("#summary bdi")).some((b) => b.textContent === "Bass Boost")), `${size}: the summary does not isolate the preset name`);
+
+  // ---- primary buttons are readable
+  for (const sel of ["#hk-save", "#up-save", "#cal-save", "#rec", "#ptt-save"]) {
+    const c = await contrastOf(sel);
+    check(c !== null && c >= 4.5, `${size}: primary button ${sel} has contrast ${c && c.toFixed(2)}`);
+  }
+
+  // ---- the demo claims nothing: links, start with Windows, updates
+  await go("sys");
+  const upd = await page.textContent("#upd-info");
+  check(!/Error|No se pudo comprobar/.test(upd), `${size}: updates show a failure before anything was asked: ${upd}`);
+  check(await page.isDisabled("#autostart") && !/os error|No such file/.test(await msgOf("c-auto").textContent()), `${size}: start with Windows shows a raw error or a live box`);
+  await page.click('#c-links [data-open="morvane"]');
+  await waitMsg("c-links", /Modo demostración: aquí no se abre nada/, `${size}: link button`);
+  // «Buscar ahora» says that a check ran and how it ended.
+  await page.click("#upd-check");
+  await page.waitForFunction(() => { const m = document.querySelector("#c-upd .msg"); return m.textContent && !m.classList.contains("busy"); }, null, { timeout: 30000 })
+    .catch(() => check(false, `${size}: «Buscar ahora» never told its outcome`));
+  const out = await msgOf("c-upd").textContent();
+  check(/^No se pudo buscar: en el modo demostración no hay servidor de actualizaciones\.$/.test(out), `${size}: the check's outcome reads «${out}»`);
+  await page.route("**/api/update", (route) => {
+    const base = { current: "2.0.83", pct: 0, msg: "", auto: true, last_check: 1797550000, available: false, latest: null, dismissed: null, can_install: false, blocked: null, result: null, page: "https://example.invalid" };
+    route.fulfill({ json: { ...base, phase: route.request().method() === "POST" ? "checking" : "uptodate" } });
+  });
+  await page.click("#upd-check");
+  await waitMsg("c-upd", /^Búsqueda hecha \(.+\): ya tienes la última versión\.$/, `${size}: a check that found nothing new`);
+  await page.unroute("**/api/update");
+  await shot(`sistema-${size}`);
 }
 
 try {
@@ -213,8 +561,9 @@ try {
   const bassPoint = (await api("/api/history")).events.find((e) => e.title === "Preset: Bass Boost");
   check(!!bassPoint, "no history point for the Bass Boost change");
   if (bassPoint) {
-    await page.click(`#hist li[data-point="${bassPoint.id}"] button`);
-    await waitMsg("c-hist", /Listo: volviste a/, "revert");
+    await page.click(`#hist li[data-point="${bassPoint.id}"] > button`);
+    await page.waitForFunction((id) => /Listo: volviste a/.test(document.querySelector(`#hist li[data-point="${id}"] > .msg`).textContent), bassPoint.id, { timeout: 15000 })
+      .catch(() => check(false, "the revert's message is not shown in the clicked entry"));
     check((await state()).preset === "bass", "the revert did not bring Bass Boost back");
     await until(async () => (await page.getAttribute(`#hist li[data-point="${bassPoint.id}"]`, "class")).includes("cur"), "the reverted point is not marked current");
   }
@@ -243,10 +592,11 @@ try {
   check((await page.inputValue("#device")) !== speakers, "after the failed apply the device list still shows the refused device");
   await page.click("#dev-refresh");
   await waitMsg("c-device", /Lista de dispositivos actualizada/, "device refresh");
+  // The demo opens nothing and says so.
   await page.click("#eq-download");
-  await waitMsg("c-eqapo", /página oficial de Equalizer APO/, "Equalizer APO download");
+  await waitMsg("c-eqapo", /Modo demostración: aquí no se abre nada/, "Equalizer APO download");
   await page.click("#eq-selector");
-  await waitMsg("c-eqapo", /Marca tus audífonos/, "Equalizer APO selector");
+  await waitMsg("c-eqapo", /Modo demostración: aquí no se abre nada/, "Equalizer APO selector");
   check((await page.textContent("#warnings")).includes("QV Spatial también hace 3D"), "the route warning of the state is not shown");
 
   // ---------------------------------------------------------------- spatial
@@ -272,6 +622,13 @@ try {
   await go("dyn");
   await page.uncheck("#dyn-on");
   await until(async () => (await state()).dyn_on === false, "dynamics switch did not apply");
+  // Switched off, its amounts look and are inactive.
+  await until(() => page.evaluate(() => ["dyn-steps", "dyn-floor"].every((id) => document.getElementById(id).disabled)
+    && getComputedStyle(document.getElementById("dyn-params")).opacity < 0.8), "the dynamics sliders stay live while the dynamics is off");
+  await shot("dinamica-apagada-1280x800");
+  await page.check("#dyn-on");
+  await until(async () => (await state()).dyn_on === true, "dynamics switch did not apply again");
+  await until(() => page.isEnabled("#dyn-steps"), "the dynamics sliders stay inactive once it is on");
   await page.focus("#dyn-steps");
   await page.keyboard.press("ArrowRight");
   await until(async () => (await state()).dyn.steps === 0.75, "footstep amount did not apply");
@@ -287,9 +644,11 @@ try {
   await waitMsg("c-cal", /Perfil guardado/, "calibration save");
   const prof = (await api("/api/state")).profile;
   check(prof.name === "Mis HyperX" && prof.cal_points["80"] === -3 && prof.hp_type === "diadema_graves", "the profile did not reach the state: " + JSON.stringify(prof));
+  // The balance slider stands where the sound goes: to the left lowers the
+  // right channel, which is a positive balance.
   await page.focus("#balance");
   await page.keyboard.press("ArrowLeft");
-  await until(async () => (await api("/api/state")).profile.balance === -0.5, "balance did not apply");
+  await until(async () => (await api("/api/state")).profile.balance === 0.5, "balance to the left did not lower the right channel");
   await page.focus("#cal-amount");
   await page.keyboard.press("ArrowRight");
   await until(async () => (await state()).cal_amount === 65, "calibration amount did not apply");
@@ -342,11 +701,7 @@ try {
     const got = await page.evaluate(async (s) => { const r = await fetch(s); return { status: r.status, size: (await r.arrayBuffer()).byteLength }; }, src);
     check(got.status === 200 && got.size === 160044, `${which} clip: ${JSON.stringify(got)}`);
   }
-  await page.click("#diag");
-  await page.waitForFunction(() => document.querySelector("#diag-steps li.now"), null, { timeout: 5000 }).catch(() => check(false, "the diagnosis shows no running step"));
-  await page.waitForFunction(() => document.querySelector("#diag-result .alert, #diag-result .warn, #diag-result .okbox"), null, { timeout: 30000 })
-    .catch(() => check(false, "the diagnosis result never showed"));
-  log("diagnosis: " + (await page.textContent("#diag-result")).slice(0, 120));
+  await diagnosisChecks();
 
   // ---------------------------------------------------------------- hotkeys, push-to-talk, party
   await go("keys");
@@ -407,10 +762,10 @@ try {
   await page.unroute("**/api/update");
   await go("inicio");
   await go("sys");
-  await page.click("#autostart");  // the box follows the task: a refused change unticks it again
-  await page.waitForFunction(() => !/Aplicando/.test(document.querySelector("#c-auto .msg").textContent) && document.querySelector("#c-auto .msg").textContent);
-  const auto = await api("/api/autostart");
-  check(await page.isChecked("#autostart") === auto.enabled, "the start-with-Windows box does not show the task's state");
+  // Start with Windows is not available in the demo: said once, plainly, with
+  // the box switched off.
+  await until(async () => (await page.isDisabled("#autostart")) && !(await page.isChecked("#autostart"))
+    && /modo demostración/.test(await msgOf("c-auto").textContent()), "start with Windows does not say plainly that the demo lacks it");
   const manualReply = await api("/api/manual?lang=es");
   await until(async () => (await page.isDisabled("#manual-read")) === (manualReply.ok !== true), "«Leer aquí» does not follow whether the manual exists");
   // A manual with markup is shown in a sandboxed frame where no script runs.
@@ -433,7 +788,7 @@ try {
   await page.waitForFunction(() => { const t = document.querySelector("#c-manual .msg").textContent; return t && !/Creando/.test(t); }, null, { timeout: 100000 });
   log("manual PDF: " + (await msgOf("c-manual").textContent()));
   await page.click('#c-links [data-open="ai"]');
-  await waitMsg("c-links", /Abierto en Windows\./, "maker's link");
+  await waitMsg("c-links", /Modo demostración: aquí no se abre nada/, "maker's link in the demo");
   await shot("sistema-1280x800");
 
   // ---------------------------------------------------------------- keyboard alone
@@ -472,6 +827,13 @@ try {
   }
   await page.setViewportSize({ width: 1280, height: 800 });
   for (const v of ["cal", "dyn", "keys"]) { await go(v); await noOverflow(`${v} at 1280x800`); await labelled(`${v} at 1280x800`); }
+
+  // ---------------------------------------------------------------- the player's checks at both sizes
+  for (const [w, hgt] of [[1280, 800], [800, 600]]) {
+    await page.setViewportSize({ width: w, height: hgt });
+    await playerChecks(`${w}x${hgt}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   // ---------------------------------------------------------------- quit from the page
   await go("sys");
