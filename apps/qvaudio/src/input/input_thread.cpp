@@ -1,21 +1,36 @@
 #include "input_thread.h"
 
-#include <thread>
+#include <memory>
+
+#include "input_thread_platform.h"
 
 namespace qva {
 
-void name_current_thread(const char* name);  // per platform
+namespace {
 
-bool start_named_thread(const char* name, std::function<void()> body) {
+struct NamedThread {
+    const char* name;
+    std::function<void()> body;
+};
+
+void run_named_thread(void* arg) {
+    std::unique_ptr<NamedThread> t(static_cast<NamedThread*>(arg));
+    name_current_thread(t->name);
+    t->body();
+}
+
+}  // namespace
+
+bool start_named_thread(const char* name, std::function<void()> body, std::size_t stack_bytes) {
+    std::unique_ptr<NamedThread> t;
     try {
-        std::thread([name, body = std::move(body)] {
-            name_current_thread(name);
-            body();
-        }).detach();
-        return true;
+        t = std::make_unique<NamedThread>(NamedThread{name, std::move(body)});
     } catch (...) {
         return false;
     }
+    if (!spawn_detached_thread(run_named_thread, t.get(), stack_bytes)) return false;
+    t.release();  // the thread owns it now
+    return true;
 }
 
 }  // namespace qva

@@ -1,6 +1,10 @@
+#include <new>
 #include <string>
 
 #include <windows.h>
+#include <process.h>
+
+#include "input_thread_platform.h"
 
 namespace qva {
 
@@ -14,6 +18,36 @@ void name_current_thread(const char* name) {
     if (!fn) return;
     const std::wstring wname(name, name + std::char_traits<char>::length(name));
     fn(GetCurrentThread(), wname.c_str());
+}
+
+namespace {
+
+struct Start {
+    void (*entry)(void*);
+    void* arg;
+};
+
+unsigned __stdcall thread_main(void* p) {
+    const Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    s.entry(s.arg);
+    return 0;
+}
+
+}  // namespace
+
+bool spawn_detached_thread(void (*entry)(void*), void* arg, std::size_t stack_bytes) {
+    Start* s = new (std::nothrow) Start{entry, arg};
+    if (!s) return false;
+    // The size is the reservation; pages are committed as the stack grows.
+    const unsigned flags = stack_bytes != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    const uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_main, s, flags, nullptr);
+    if (h == 0) {
+        delete s;
+        return false;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(h));
+    return true;
 }
 
 }  // namespace qva

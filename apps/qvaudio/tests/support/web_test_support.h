@@ -24,6 +24,7 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #include <fstream>
 #endif
@@ -182,6 +183,22 @@ inline std::size_t resident_bytes() {
     std::size_t total = 0, resident = 0;
     if (!(statm >> total >> resident)) return 0;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// The stack the calling thread was given, in bytes (0 when unknown).
+inline std::size_t current_thread_stack_bytes() {
+#ifdef _WIN32
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    return static_cast<std::size_t>(high - low);
+#else
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
 #endif
 }
 
