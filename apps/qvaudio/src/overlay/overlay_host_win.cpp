@@ -225,16 +225,19 @@ public:
         const LONG w = std::max<LONG>(frame.width, 1);
         const LONG h = std::max<LONG>(frame.height, 1);
         if (!frame_bitmap(w, h)) return false;
-        // The signature holds everything the pixels depend on: the eighth-
-        // tick repaint of an unchanged panel pushes the kept bitmap again.
-        if (rendered_ != frame.signature) {
+        // The signature and the text size hold everything the pixels depend
+        // on: the eighth-tick repaint of an unchanged panel pushes the kept
+        // bitmap again.
+        std::string look = frame.signature;
+        look.append(1, '|').append(std::to_string(frame.metrics.base));
+        if (rendered_ != look) {
             rendered_.clear();
             Gdiplus::Graphics& g = *frame_graphics_;
             g.Clear(Gdiplus::Color(0, 0, 0, 0));
             GdiplusCanvas canvas(*this, g);
             draw_overlay_frame(frame, canvas);
             g.Flush(Gdiplus::FlushIntentionSync);
-            rendered_ = frame.signature;
+            rendered_ = std::move(look);
             ++work_.frames;
         }
         HDC screen = GetDC(nullptr);
@@ -325,7 +328,7 @@ private:
     LONG dib_w_ = 0, dib_h_ = 0;
     std::unique_ptr<Gdiplus::Bitmap> frame_bitmap_;
     std::unique_ptr<Gdiplus::Graphics> frame_graphics_;
-    std::string rendered_;  // signature of the frame in the kept bitmap
+    std::string rendered_;  // signature and text size of the frame in the kept bitmap
     OverlayWork work_;
 };
 
