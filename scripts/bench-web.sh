@@ -29,6 +29,7 @@ run() {  # connections url
   rate="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
   p99="$(awk '$1=="99%" {print $2}' <<<"$out")"
 }
+cpu0="$(awk '{print $14, $15}' "/proc/$bench_pid/stat")"
 printf '%-24s %5s %12s %10s %12s %8s\n' "" "conns" "qvaudio/s" "p99" "python/s" "ratio"
 page64=""; state64=""
 for c in 1 16 64; do
@@ -45,6 +46,11 @@ for c in 1 16 64; do
 done
 awk -v s="$state64" -v p="$page64" 'BEGIN { printf "GET /api/state at %.2f of GET /'"'"'s rate at 64 connections (goal: at least 0.33)\n", s / p }'
 echo "ratio: qvaudio's requests per second over Python's GET of the same page, same connections, same run"
+# Where qvaudio's own time went: a large kernel share under load is the
+# cost of making and freeing threads' memory rather than of serving.
+awk -v a="$cpu0" -v b="$(awk '{print $14, $15}' "/proc/$bench_pid/stat")" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+  split(a, x, " "); split(b, y, " "); u = (y[1] - x[1]) / hz; s = (y[2] - x[2]) / hz
+  printf "qvaudio CPU during the runs: user %.1f s, system %.1f s (%.0f %% in the kernel)\n", u, s, 100 * s / (u + s) }'
 sleep 2
 echo "threads of qvaudio: before $base, after $(threads)"
 echo "goal: GET / at least 10000 req/s with p99 under 10 ms; threads back to the baseline"

@@ -13,13 +13,13 @@ struct NamedThread {
     std::function<void()> body;
 };
 
+}  // namespace
+
 void run_named_thread(void* arg) {
     std::unique_ptr<NamedThread> t(static_cast<NamedThread*>(arg));
     name_current_thread(t->name);
     t->body();
 }
-
-}  // namespace
 
 bool start_named_thread(const char* name, std::function<void()> body, std::size_t stack_bytes) {
     std::unique_ptr<NamedThread> t;
@@ -28,7 +28,7 @@ bool start_named_thread(const char* name, std::function<void()> body, std::size_
     } catch (...) {
         return false;
     }
-    if (!spawn_detached_thread(run_named_thread, t.get(), stack_bytes)) return false;
+    if (!spawn_detached_thread(t.get(), stack_bytes)) return false;
     t.release();  // the thread owns it now
     return true;
 }

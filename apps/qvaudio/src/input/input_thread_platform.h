@@ -7,9 +7,12 @@ namespace qva {
 
 void name_current_thread(const char* name);
 
-// Runs entry(arg) on a new detached thread; a stack_bytes of 0 keeps the
-// system's default. False when the thread could not be started (entry is
-// then never called).
-bool spawn_detached_thread(void (*entry)(void*), void* arg, std::size_t stack_bytes);
+// The body of every named thread (input_thread.cpp); owns arg.
+void run_named_thread(void* arg);
+
+// Runs run_named_thread(arg) on a new detached thread; a stack_bytes of 0
+// keeps the system's default. False when the thread could not be started
+// (arg is then still the caller's).
+bool spawn_detached_thread(void* arg, std::size_t stack_bytes);
 
 }  // namespace qva

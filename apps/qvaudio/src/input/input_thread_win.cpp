@@ -1,4 +1,3 @@
-#include <new>
 #include <string>
 
 #include <windows.h>
@@ -22,30 +21,18 @@ void name_current_thread(const char* name) {
 
 namespace {
 
-struct Start {
-    void (*entry)(void*);
-    void* arg;
-};
-
-unsigned __stdcall thread_main(void* p) {
-    const Start s = *static_cast<Start*>(p);
-    delete static_cast<Start*>(p);
-    s.entry(s.arg);
+unsigned __stdcall thread_main(void* arg) {
+    run_named_thread(arg);
     return 0;
 }
 
 }  // namespace
 
-bool spawn_detached_thread(void (*entry)(void*), void* arg, std::size_t stack_bytes) {
-    Start* s = new (std::nothrow) Start{entry, arg};
-    if (!s) return false;
+bool spawn_detached_thread(void* arg, std::size_t stack_bytes) {
     // The size is the reservation; pages are committed as the stack grows.
     const unsigned flags = stack_bytes != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
-    const uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_main, s, flags, nullptr);
-    if (h == 0) {
-        delete s;
-        return false;
-    }
+    const uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_main, arg, flags, nullptr);
+    if (h == 0) return false;
     CloseHandle(reinterpret_cast<HANDLE>(h));
     return true;
 }
