@@ -23,9 +23,11 @@ bench_start_reference "$tmp/ui" "$tmp/reference.log"
 threads() { ls "/proc/$bench_pid/task" | wc -l; }
 base="$(threads)"
 rate=""
+served=0  # requests qvaudio answered over all runs
 run() {  # connections url
   local out
   out="$(wrk -t"$(( $1 < 4 ? $1 : 4 ))" -c"$1" -d"${secs}s" --latency "$2" 2>&1)"
+  case "$2" in *":$bench_port/"*) served=$(( served + $(awk '/requests in/ {print $1}' <<<"$out") )) ;; esac
   rate="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
   p99="$(awk '$1=="99%" {print $2}' <<<"$out")"
 }
@@ -46,11 +48,11 @@ for c in 1 16 64; do
 done
 awk -v s="$state64" -v p="$page64" 'BEGIN { printf "GET /api/state at %.2f of GET /'"'"'s rate at 64 connections (goal: at least 0.33)\n", s / p }'
 echo "ratio: qvaudio's requests per second over Python's GET of the same page, same connections, same run"
-# Where qvaudio's own time went: a large kernel share under load is the
-# cost of making and freeing threads' memory rather than of serving.
-awk -v a="$cpu0" -v b="$(awk '{print $14, $15}' "/proc/$bench_pid/stat")" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+# Where qvaudio's own time went, per request answered: the kernel's part
+# holds the cost of making and freeing each request's thread.
+awk -v a="$cpu0" -v b="$(awk '{print $14, $15}' "/proc/$bench_pid/stat")" -v hz="$(getconf CLK_TCK)" -v n="$served" 'BEGIN {
   split(a, x, " "); split(b, y, " "); u = (y[1] - x[1]) / hz; s = (y[2] - x[2]) / hz
-  printf "qvaudio CPU during the runs: user %.1f s, system %.1f s (%.0f %% in the kernel)\n", u, s, 100 * s / (u + s) }'
+  printf "qvaudio CPU per request: %.0f us, %.0f us of it in the kernel (%d requests)\n", (u + s) * 1e6 / n, s * 1e6 / n, n }'
 sleep 2
 echo "threads of qvaudio: before $base, after $(threads)"
 echo "goal: GET / at least 10000 req/s with p99 under 10 ms; threads back to the baseline"
