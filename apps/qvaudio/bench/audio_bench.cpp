@@ -172,10 +172,14 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--count") == 0) {
         return count_main(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), argc >= 5 ? argv[4] : nullptr);
     }
-    benchmark::Initialize(&argc, argv);
+    qvbench::InterleavedArgs args(argc, argv);
+    char** av = args.argv();
+    benchmark::Initialize(&args.argc(), av);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nrfft+irfft time relative to FFTW (goal <= 3.0); 'reused' keeps the result buffers:\n");
+    std::printf("\nrfft+irfft time relative to FFTW (goal <= 3.0), medians of %zu interleaved repetitions; "
+                "'reused' keeps the result buffers:\n",
+                reporter.repetitions());
     for (std::size_t n = 1 << 12; n <= (1 << 18); n *= 2) {
         const auto ours = reporter.times.find("BM_OursRoundTrip/" + std::to_string(n));
         const auto reused = reporter.times.find("BM_OursReusedRoundTrip/" + std::to_string(n));

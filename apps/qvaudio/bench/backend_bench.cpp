@@ -1,7 +1,10 @@
 // apply_post on a well-used installation: 150 undo points, 12 user presets
-// and 5 calibration profiles, on the fake audio chain. The state lock is held
-// for the whole call, so every other request waits this long; goal < 5 ms.
-// Reference in the same run: writing the same documents' bytes alone.
+// and 5 calibration profiles, on the program's own audio chain over a scratch
+// Equalizer APO folder, so each apply writes config.txt and the include file
+// and checks the dynamics plug-in's copy, as the program does. The state lock
+// is held for the whole call, so every other request waits this long;
+// goal < 5 ms. References in the same run: writing the same documents' bytes
+// alone, and the two saves of one apply.
 // Baseline outside: backend_bench_baseline.py times Python's json.dump of the
 // documents this program leaves in QVA_BENCH_OUT (when set).
 #include <benchmark/benchmark.h>
@@ -9,7 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "backend_fakes.h"
+#include "../tests/eqapo/eqapo_test_util.h"
+#include "eqapo_chain.h"
 #include "history.h"
 #include "json_file.h"
 #include "settings_apply.h"
@@ -20,8 +24,23 @@ using namespace qva::test;
 
 namespace {
 
-std::unique_ptr<Rig> loaded_rig() {
-    auto rig = std::make_unique<Rig>();
+struct Installation {
+    EqapoRig eq{make_eqapo_chain()};
+    std::shared_ptr<Backend>& backend = eq.backend;
+    double clock = 1700000000.25;
+
+    Installation() {
+        backend->set_clock([this] { return clock; });
+        write_all(eq.install / "dsp" / "qvdyn.dll", std::string(1000000, 'x'));
+        write_all(eq.config / "config.txt", "Preamp: -6 dB\r\nInclude: example.txt\r\n");
+        state()["dyn_on"] = true;
+    }
+    JsonValue& state() { return backend->lock_state()->state_doc; }  // only while no one else holds the lock
+    JsonValue& history() { return backend->lock_state()->history_doc; }
+};
+
+std::unique_ptr<Installation> loaded_rig() {
+    auto rig = std::make_unique<Installation>();
     JsonValue& s = rig->state();
     JsonValue ups = JsonValue::object();
     for (int i = 0; i < 12; ++i) {
@@ -35,7 +54,7 @@ std::unique_ptr<Rig> loaded_rig() {
     for (int d = 0; d < 5; ++d) {
         JsonValue pts = JsonValue::object();
         for (int f : {63, 125, 250, 500, 1000, 2000, 3000, 4000, 6000, 8000, 12000}) pts[std::to_string(f)] = d - 2.5;
-        profiles[d == 0 ? std::string(kHeadphones) : "{0.0.0.00000000}.{dev" + std::to_string(d) + "}"] =
+        profiles[d == 0 ? std::string(kOutId) : "{0.0.0.00000000}.{dev" + std::to_string(d) + "}"] =
             obj({{"cal_points", pts}, {"balance", 0.5}, {"hp_type", "neutro"}});
     }
     s["profiles"] = profiles;
@@ -54,6 +73,10 @@ void BM_ApplyPost(benchmark::State& st) {
         JsonValue reply = apply_post(*rig->backend, obj({{"intensity", 40 + (i++ % 60)}}));
         benchmark::DoNotOptimize(reply);
     }
+    // Timing a chain that wrote nothing would flatter it.
+    if (!std::filesystem::exists(rig->eq.config / "qvaudio.txt") ||
+        !std::filesystem::exists(rig->eq.config / "qvaudio_dsp"))
+        st.SkipWithError("the apply wrote no include file or plug-in copy");
     if (const char* out = std::getenv("QVA_BENCH_OUT")) {
         std::ofstream(std::string(out) + "/estado.json", std::ios::binary) << json_document_bytes(rig->state());
         std::ofstream(std::string(out) + "/historial.json", std::ios::binary) << json_document_bytes(rig->history());

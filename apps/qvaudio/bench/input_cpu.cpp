@@ -14,30 +14,14 @@
 #include <thread>
 
 #include "core_audio_com_win.h"
+#include "cpu_time_win.h"
 #include "mic_meter.h"
 #include "ptt.h"
 
 namespace {
 
-double cpu_seconds() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto secs = [](const FILETIME& f) {
-        return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) *
-               1e-7;
-    };
-    return secs(kernel) + secs(user);
-}
-
-double thread_seconds(HANDLE thread) {
-    FILETIME created, exited, kernel, user;
-    if (!thread || !GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0.0;
-    auto secs = [](const FILETIME& f) {
-        return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) *
-               1e-7;
-    };
-    return secs(kernel) + secs(user);
-}
+using qvbench::cpu_seconds;
+using qvbench::thread_seconds;
 
 // Wraps a thread starter so the started thread's handle is kept: the
 // thread's own CPU time, apart from Wine's audio threads in this process.

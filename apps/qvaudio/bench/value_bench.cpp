@@ -1,7 +1,8 @@
 // Reading and writing a synthetic 2 MB historial.json (150 undo points, each
 // holding a full settings document) with our reader and writer and with
 // nlohmann's own parse/dump, in one run; prints ours/nlohmann ratios
-// (goal: at most 1.5 for reading and for writing).
+// (goal: at most 1.5 for reading and for writing), each the median of
+// interleaved repetitions.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "json_file.h"
 #include "json_reader.h"
 #include "json_value.h"
+#include "recording_reporter.h"
 
 namespace {
 
@@ -125,27 +127,19 @@ BENCHMARK(Write_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_OursDocumentBytes)->Unit(benchmark::kMillisecond);
 
-// Console output plus the time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    qvbench::InterleavedArgs args(argc, argv);
+    char** av = args.argv();
+    benchmark::Initialize(&args.argc(), av);
     std::printf("historial.json: %zu bytes\n", history_text().size());
-    RatioReporter reporter;
+    qvbench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("medians of %zu interleaved repetitions:\n", reporter.repetitions());
     auto ratio = [&](const char* ours, const char* theirs) {
-        auto a = reporter.seconds.find(ours), b = reporter.seconds.find(theirs);
-        if (a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0) return;
+        auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
+        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
         double r = a->second / b->second;
         std::printf("%-28s ours/nlohmann = %.2f  (goal <= 1.5: %s)\n", ours, r, r <= 1.5 ? "met" : "NOT met");
     };

@@ -29,6 +29,10 @@ endforeach()
 # waiting for wake-ups).
 qv_add_tsan_test(qva_backend_events_tests ARGS --gtest_repeat=3)
 
+# Timed on the program's own audio chain (the include writer), not a fake.
 qv_add_bench(qva_backend_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/backend_bench.cpp
-  LIBS ${QVA_BACKEND_TEST_LIBS} qva_test_support)
+  LIBS ${QVA_BACKEND_TEST_LIBS} qva_eqapo qva_test_support)
+if(TARGET qva_backend_bench)
+  target_compile_definitions(qva_backend_bench PRIVATE QV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+endif()

@@ -22,3 +22,16 @@ qva_add_test(qva_overlay_tests
 
 # Its threads (workers, waits, locks) run again under ThreadSanitizer.
 qv_add_tsan_test(qva_overlay_tests)
+
+# The GDI+ painter behind a real layered window, driven by injected ticks
+# (Wine under Xvfb).
+if(CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
+  qva_add_test(qva_overlay_win_tests SOURCES overlay/overlay_win.cpp LIBS qva_overlay qva_platform)
+endif()
+
+# CPU cost of the overlay with a party of three (run by hand under Wine with
+# apps/qvaudio/bench/overlay_cpu.sh; not part of the test run).
+if(WIN32 AND QV_BUILD_BENCH)
+  add_executable(qva_overlay_cpu_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/overlay_cpu.cpp)
+  target_link_libraries(qva_overlay_cpu_bench PRIVATE qva_overlay)
+endif()

@@ -169,7 +169,9 @@ using qvbench::RecordingReporter;
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    qvbench::InterleavedArgs args(argc, argv);
+    char** av = args.argv();
+    benchmark::Initialize(&args.argc(), av);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Pair {
@@ -185,7 +187,8 @@ int main(int argc, char** argv) {
         {"inflate vs zlib", "BM_Inflate_Ours", "BM_Inflate_Zlib", 3},
         {"CRC-32 vs zlib", "BM_Crc32_Ours", "BM_Crc32_Zlib", 2},
     };
-    std::printf("\nRatios (our time / reference time):\n");
+    std::printf("\nRatios (our time / reference time, medians of %zu interleaved repetitions):\n",
+                reporter.repetitions());
     for (const Pair& p : pairs) {
         auto a = reporter.times.find(p.ours), b = reporter.times.find(p.reference);
         if (a == reporter.times.end() || b == reporter.times.end()) continue;

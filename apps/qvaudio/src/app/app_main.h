@@ -54,6 +54,8 @@ TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()
 
 // ---- platform pieces (app_main_win.cpp / app_main_posix.cpp)
 
+// Sets up the process heap before anything else runs.
+void tune_process_heap();
 // The program's arguments after its own path, as UTF-8.
 std::vector<std::string> process_arguments(int argc, char** argv);
 std::uint32_t current_process_id();

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,17 @@
 #include "json_text.h"
 
 namespace qva {
+
+void tune_process_heap() {
+    // glibc gives threads that meet on the heap arenas of their own, up to
+    // eight per processor, and keeps each one with its free memory for the
+    // life of the process. With a thread per request, every burst of load
+    // left a few megabytes behind that way. Four arenas keep the requests'
+    // allocations from queueing on one lock (a single arena cost about a
+    // third of GET /api/state's rate at 64 connections) and hold the memory
+    // after a burst near its idle figure.
+    mallopt(M_ARENA_MAX, 4);
+}
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
     std::vector<std::string> out;

@@ -7,6 +7,12 @@
 
 namespace qva {
 
+void tune_process_heap() {
+    // The C runtime allocates from the one process heap for every thread,
+    // whose low-fragmentation front end gives freed blocks back to it: a
+    // thread per request leaves nothing behind here.
+}
+
 std::vector<std::string> process_arguments(int, char**) {
     // The C runtime's argv is in the ANSI code page; the wide command line
     // keeps every character.

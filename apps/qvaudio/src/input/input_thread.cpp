@@ -1,18 +1,17 @@
 #include "input_thread.h"
 
+#include "input_thread_platform.h"
 #include "thread_start.h"
-
-#include <thread>
 
 namespace qva {
 
-void name_current_thread(const char* name);  // per platform
-
-bool start_named_thread(const char* name, std::function<void()> body) {
-    return start_detached_thread([name, body = std::move(body)] {
-        name_current_thread(name);
-        body();
-    });
+bool start_named_thread(const char* name, std::function<void()> body, std::size_t stack_bytes) {
+    return start_detached_thread(
+        [name, body = std::move(body)] {
+            name_current_thread(name);
+            body();
+        },
+        stack_bytes);
 }
 
 }  // namespace qva

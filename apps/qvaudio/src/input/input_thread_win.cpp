@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "input_thread_platform.h"
+
 namespace qva {
 
 void name_current_thread(const char* name) {

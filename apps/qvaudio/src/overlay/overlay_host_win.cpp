@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -61,17 +63,10 @@ class OverlayPainter;
 class GdiplusCanvas : public OverlayCanvas {
 public:
     GdiplusCanvas(OverlayPainter& painter, Gdiplus::Graphics& g) : painter_(painter), g_(g) {}
-    void fill_rect(float x, float y, float w, float h, Argb color) override {
-        Gdiplus::SolidBrush brush{Gdiplus::Color(color)};
-        g_.FillRectangle(&brush, Gdiplus::RectF(x, y, w, h));
-    }
+    void fill_rect(float x, float y, float w, float h, Argb color) override;
+    void fill_rects(const std::vector<OverlayStrip>& rects, Argb color) override;
     void draw_text(float x, float y, std::string_view text, const FontSpec& font, Argb color) override;
-    void draw_polyline(const OverlayRing& points, Argb color, float pen_width) override {
-        Gdiplus::PointF pts[std::tuple_size_v<OverlayRing>];
-        for (std::size_t i = 0; i < points.size(); ++i) pts[i] = Gdiplus::PointF(points[i].x, points[i].y);
-        Gdiplus::Pen pen(Gdiplus::Color(color), pen_width);
-        g_.DrawLines(&pen, pts, static_cast<INT>(points.size()));
-    }
+    void draw_polyline(const OverlayRing& points, Argb color, float pen_width) override;
 
 private:
     OverlayPainter& painter_;
@@ -94,6 +89,7 @@ public:
     Gdiplus::Font* font_for(const FontSpec& spec) {
         FontKey key{wide_text(spec.family), size_times_ten(spec.size), spec.style};
         if (auto it = fonts_.find(key); it != fonts_.end()) return it->second.get();
+        ++work_.fonts_made;
         auto family = std::make_unique<Gdiplus::FontFamily>(key.family.c_str());
         INT style = spec.style;
         if (family->GetLastStatus() != Gdiplus::Ok || !family->IsAvailable()) {
@@ -154,20 +150,57 @@ public:
     OverlayPainter(const OverlayPainter&) = delete;
     OverlayPainter& operator=(const OverlayPainter&) = delete;
 
+    // Every tick lays the panel out again, but its texts rarely change:
+    // each (text, font) is measured by GDI+ once and then taken from here.
     TextSize measure_text(std::string_view text, const FontSpec& spec) override {
         if (text.empty()) return {0.0f, 1.2f * spec.size};
+        std::string key;
+        key.reserve(spec.family.size() + text.size() + 16);
+        key.append(spec.family).append(1, '\0');
+        key.append(std::to_string(size_times_ten(spec.size))).append(1, '/');
+        key.append(std::to_string(spec.style)).append(1, '\0');
+        key.append(text);
+        if (auto it = measured_.find(key); it != measured_.end()) return it->second;
         Gdiplus::Font* font = font_for(spec);
         if (!font) return {0.0f, 1.2f * spec.size};
+        ++work_.text_measures;
         const std::wstring w = wide_text(text);
         Gdiplus::RectF box;
         measure_graphics_->MeasureString(w.c_str(), static_cast<INT>(w.size()), font,
                                          Gdiplus::RectF(0, 0, kLayoutExtent, kLayoutExtent), format_.get(), &box);
-        return {std::ceil(box.Width), std::max(std::ceil(box.Height), 1.2f * spec.size)};
+        const TextSize size{std::ceil(box.Width), std::max(std::ceil(box.Height), 1.2f * spec.size)};
+        // Names come and go with the party: the cache is bounded by starting
+        // over, which costs one measuring of the texts on the panel.
+        if (measured_.size() >= kMeasuredTextsKept) measured_.clear();
+        measured_.emplace(std::move(key), size);
+        return size;
+    }
+
+    // The panel uses a handful of colours; their brushes and the ring's pen
+    // are made once and kept with the window.
+    Gdiplus::Brush* brush(Argb color) {
+        auto& b = brushes_[color];
+        if (!b) {
+            b = std::make_unique<Gdiplus::SolidBrush>(Gdiplus::Color(color));
+            ++work_.brushes_made;
+        }
+        return b.get();
+    }
+    Gdiplus::Pen* pen(Argb color, float width) {
+        std::uint32_t bits = 0;
+        static_assert(sizeof bits == sizeof width);
+        std::memcpy(&bits, &width, sizeof bits);
+        auto& p = pens_[(static_cast<std::uint64_t>(color) << 32) | bits];
+        if (!p) {
+            p = std::make_unique<Gdiplus::Pen>(Gdiplus::Color(color), width);
+            ++work_.brushes_made;
+        }
+        return p.get();
     }
 
     bool visible() const override { return visible_; }
 
-    void set_visible(bool show) override {
+    void set_overlay_visible(bool show) override {
         if (show == visible_) return;
         if (show) {
             ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
@@ -190,10 +223,56 @@ public:
     }
 
     bool present(const OverlayFrame& frame) override {
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
         const LONG w = std::max<LONG>(frame.width, 1);
         const LONG h = std::max<LONG>(frame.height, 1);
+        if (!frame_bitmap(w, h)) return false;
+        // The signature and the text size hold everything the pixels depend
+        // on: the eighth-tick repaint of an unchanged panel pushes the kept
+        // bitmap again.
+        std::string look = frame.signature;
+        look.append(1, '|').append(std::to_string(frame.metrics.base));
+        if (rendered_ != look) {
+            rendered_.clear();
+            Gdiplus::Graphics& g = *frame_graphics_;
+            g.Clear(Gdiplus::Color(0, 0, 0, 0));
+            GdiplusCanvas canvas(*this, g);
+            draw_overlay_frame(frame, canvas);
+            g.Flush(Gdiplus::FlushIntentionSync);
+            rendered_ = std::move(look);
+            ++work_.frames;
+        }
+        HDC screen = GetDC(nullptr);
+        POINT dst{frame.x, frame.y};
+        SIZE size{frame.width, frame.height};
+        POINT src{0, 0};
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, frame.alpha, AC_SRC_ALPHA};
+        UpdateLayeredWindow(hwnd_, screen, &dst, &size, mem_dc_, &src, 0, &blend, ULW_ALPHA);
+        ++work_.layered_updates;
+        ReleaseDC(nullptr, screen);
+        return true;
+    }
+
+    ~OverlayPainter() override { drop_frame_bitmap(); }
+
+    void bring_to_top() override {
+        SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+
+    std::uint64_t& painted_frames() override { return painted_; }
+    OverlayWork work() const override { return work_; }
+
+private:
+    static constexpr std::size_t kMeasuredTextsKept = 256;
+
+    // The frame's DIB section with its GDI+ view, kept while the panel keeps
+    // its size: a party that only changes who talks reuses it.
+    bool frame_bitmap(LONG w, LONG h) {
+        if (dib_ && dib_w_ == w && dib_h_ == h) return true;
+        drop_frame_bitmap();
+        rendered_.clear();
+        if (w > std::numeric_limits<INT>::max() / 4) return false;
+        HDC screen = GetDC(nullptr);
+        mem_dc_ = CreateCompatibleDC(screen);
         BITMAPINFO bi{};
         bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         bi.bmiHeader.biWidth = w;
@@ -202,46 +281,36 @@ public:
         bi.bmiHeader.biBitCount = 32;
         bi.bmiHeader.biCompression = BI_RGB;
         void* bits = nullptr;
-        HBITMAP dib = (mem != nullptr && w <= std::numeric_limits<INT>::max() / 4)
-                          ? CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0)
-                          : nullptr;
-        if (!dib || !bits) {
-            if (dib) DeleteObject(dib);
-            if (mem) DeleteDC(mem);
-            ReleaseDC(nullptr, screen);
+        if (mem_dc_) dib_ = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        ReleaseDC(nullptr, screen);
+        if (!dib_ || !bits) {
+            drop_frame_bitmap();
             return false;
         }
-        HGDIOBJ old = SelectObject(mem, dib);
-        {
-            Gdiplus::Bitmap bitmap(w, h, w * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits));
-            Gdiplus::Graphics g(&bitmap);
-            g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-            g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
-            g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
-            g.Clear(Gdiplus::Color(0, 0, 0, 0));
-            GdiplusCanvas canvas(*this, g);
-            draw_overlay_frame(frame, canvas);
-            g.Flush(Gdiplus::FlushIntentionSync);
-        }
-        POINT dst{frame.x, frame.y};
-        SIZE size{frame.width, frame.height};
-        POINT src{0, 0};
-        BLENDFUNCTION blend{AC_SRC_OVER, 0, frame.alpha, AC_SRC_ALPHA};
-        UpdateLayeredWindow(hwnd_, screen, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA);
-        SelectObject(mem, old);
-        DeleteObject(dib);
-        DeleteDC(mem);
-        ReleaseDC(nullptr, screen);
+        ++work_.bitmaps_made;
+        old_bitmap_ = SelectObject(mem_dc_, dib_);
+        dib_w_ = w;
+        dib_h_ = h;
+        frame_bitmap_ = std::make_unique<Gdiplus::Bitmap>(w, h, w * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits));
+        frame_graphics_ = std::make_unique<Gdiplus::Graphics>(frame_bitmap_.get());
+        frame_graphics_->SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+        frame_graphics_->SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
+        frame_graphics_->SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
         return true;
     }
 
-    void bring_to_top() override {
-        SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    void drop_frame_bitmap() {
+        frame_graphics_.reset();
+        frame_bitmap_.reset();
+        if (mem_dc_ && old_bitmap_) SelectObject(mem_dc_, old_bitmap_);
+        if (dib_) DeleteObject(dib_);
+        if (mem_dc_) DeleteDC(mem_dc_);
+        mem_dc_ = nullptr;
+        dib_ = nullptr;
+        old_bitmap_ = nullptr;
+        dib_w_ = dib_h_ = 0;
     }
 
-    std::uint64_t& painted_frames() override { return painted_; }
-
-private:
     HWND hwnd_;
     bool visible_ = false;
     std::uint64_t painted_ = 0;
@@ -251,15 +320,45 @@ private:
     std::unique_ptr<Gdiplus::StringFormat> format_;
     std::vector<std::unique_ptr<Gdiplus::FontFamily>> families_;
     std::unordered_map<FontKey, std::unique_ptr<Gdiplus::Font>, FontKeyHash> fonts_;
+    std::unordered_map<std::string, TextSize> measured_;
+    std::unordered_map<Argb, std::unique_ptr<Gdiplus::SolidBrush>> brushes_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Gdiplus::Pen>> pens_;
+    HDC mem_dc_ = nullptr;
+    HBITMAP dib_ = nullptr;
+    HGDIOBJ old_bitmap_ = nullptr;
+    LONG dib_w_ = 0, dib_h_ = 0;
+    std::unique_ptr<Gdiplus::Bitmap> frame_bitmap_;
+    std::unique_ptr<Gdiplus::Graphics> frame_graphics_;
+    std::string rendered_;  // signature and text size of the frame in the kept bitmap
+    OverlayWork work_;
 };
+
+void GdiplusCanvas::draw_polyline(const OverlayRing& points, Argb color, float pen_width) {
+    Gdiplus::PointF pts[std::tuple_size_v<OverlayRing>];
+    for (std::size_t i = 0; i < points.size(); ++i) pts[i] = Gdiplus::PointF(points[i].x, points[i].y);
+    g_.DrawLines(painter_.pen(color, pen_width), pts, static_cast<INT>(points.size()));
+}
+
+// A disc is some fifty strips: one call fills them, far cheaper under
+// GDI+'s antialiasing than fifty.
+void GdiplusCanvas::fill_rects(const std::vector<OverlayStrip>& rects, Argb color) {
+    if (rects.empty()) return;
+    std::vector<Gdiplus::RectF> r;
+    r.reserve(rects.size());
+    for (const auto& s : rects) r.emplace_back(s.x, s.y, s.w, s.h);
+    g_.FillRectangles(painter_.brush(color), r.data(), static_cast<INT>(r.size()));
+}
+
+void GdiplusCanvas::fill_rect(float x, float y, float w, float h, Argb color) {
+    g_.FillRectangle(painter_.brush(color), Gdiplus::RectF(x, y, w, h));
+}
 
 void GdiplusCanvas::draw_text(float x, float y, std::string_view text, const FontSpec& font, Argb color) {
     Gdiplus::Font* face = text.empty() ? nullptr : painter_.font_for(font);
     if (!face) return;
     const std::wstring w = wide_text(text);
-    Gdiplus::SolidBrush brush{Gdiplus::Color(color)};
     g_.DrawString(w.c_str(), static_cast<INT>(w.size()), face,
-                  Gdiplus::RectF(x, y, kLayoutExtent, kLayoutExtent), painter_.format(), &brush);
+                  Gdiplus::RectF(x, y, kLayoutExtent, kLayoutExtent), painter_.format(), painter_.brush(color));
 }
 
 // Attached to the window as its user data; lives as long as the process.

@@ -307,8 +307,7 @@ void draw_overlay_frame(const OverlayFrame& f, OverlayCanvas& canvas) {
             text = kMutedName;
         }
         const float box_y = y + (h - m.box) / 2;
-        for (const auto& s : overlay_disc_strips(m.pad_x, box_y, m.box, inset_4, m.inset))
-            canvas.fill_rect(s.x, s.y, s.w, s.h, disc);
+        canvas.fill_rects(overlay_disc_strips(m.pad_x, box_y, m.box, inset_4, m.inset), disc);
         if (row.talk) {
             const float r = (m.box - inset_4) / 2;
             const float cx = m.pad_x + m.inset + r;

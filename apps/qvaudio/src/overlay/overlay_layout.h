@@ -45,11 +45,19 @@ struct OverlayPoint {
 };
 using OverlayRing = std::array<OverlayPoint, 41>;
 
+struct OverlayStrip {
+    float x, y, w, h;
+};
+
 // Where a frame is drawn.
 class OverlayCanvas {
 public:
     virtual ~OverlayCanvas() = default;
     virtual void fill_rect(float x, float y, float w, float h, Argb color) = 0;
+    // The strips of one shape in one colour; a canvas may fill them at once.
+    virtual void fill_rects(const std::vector<OverlayStrip>& rects, Argb color) {
+        for (const auto& r : rects) fill_rect(r.x, r.y, r.w, r.h, color);
+    }
     virtual void draw_text(float x, float y, std::string_view text, const FontSpec& font, Argb color) = 0;
     virtual void draw_polyline(const OverlayRing& points, Argb color, float pen_width) = 0;
 };
@@ -143,9 +151,6 @@ bool overlay_reassert_topmost(std::uint64_t painted_frames, bool visible);
 
 // The horizontal strips that make up the indicator disc of a row whose box
 // starts at (box_x, box_y).
-struct OverlayStrip {
-    float x, y, w, h;
-};
 std::vector<OverlayStrip> overlay_disc_strips(float box_x, float box_y, float box, float inset_4, float inset_2);
 
 // Draws a laid-out frame: background, header, one row per member.

@@ -20,14 +20,14 @@ JsonValue inactive_party() {
 
 void overlay_paint(OverlayPaintState& state, OverlaySurface& surface) {
     if (state.stop_flag && state.stop_flag->load()) {
-        surface.set_visible(false);
+        surface.set_overlay_visible(false);
         return;
     }
     const JsonValue settings = overlay_settings(state.settings ? (*state.settings)() : JsonValue::object());
     const JsonValue party = state.party ? (*state.party)() : inactive_party();
     const std::optional<JsonValue> members = overlay_members(settings, party);
     if (!members) {
-        surface.set_visible(false);
+        surface.set_overlay_visible(false);
         return;
     }
     const unsigned dpi = surface.dpi();
@@ -38,7 +38,7 @@ void overlay_paint(OverlayPaintState& state, OverlaySurface& surface) {
         ++painted;
         if (overlay_reassert_topmost(painted, surface.visible())) surface.bring_to_top();
     }
-    surface.set_visible(true);
+    surface.set_overlay_visible(true);
 }
 
 JsonValue overlay_settings_of(Backend& backend) {

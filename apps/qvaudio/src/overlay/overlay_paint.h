@@ -22,12 +22,23 @@ struct OverlayPaintState {
     OverlayProvider party;
 };
 
+// What the window side has done since it was made: the figures that show
+// what a tick costs.
+struct OverlayWork {
+    std::uint64_t frames = 0;           // frames rendered
+    std::uint64_t layered_updates = 0;  // frames pushed to the window
+    std::uint64_t text_measures = 0;    // texts measured by the system, not taken from the cache
+    std::uint64_t fonts_made = 0;
+    std::uint64_t brushes_made = 0;     // brushes and pens
+    std::uint64_t bitmaps_made = 0;     // frame bitmaps
+};
+
 // The overlay window as the tick sees it (the GDI+ painter on Windows).
 class OverlaySurface : public TextMeasurer {
 public:
     virtual bool visible() const = 0;
     // Shows or hides the window when the wanted state differs.
-    virtual void set_visible(bool show) = 0;
+    virtual void set_overlay_visible(bool show) = 0;
     // Dots per inch of the window; 0 when unknown.
     virtual unsigned dpi() = 0;
     // The monitor of the foreground window.
@@ -38,6 +49,7 @@ public:
     virtual void bring_to_top() = 0;
     // Frames painted so far.
     virtual std::uint64_t& painted_frames() = 0;
+    virtual OverlayWork work() const { return {}; }
 };
 
 void overlay_paint(OverlayPaintState& state, OverlaySurface& surface);

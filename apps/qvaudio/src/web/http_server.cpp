@@ -584,7 +584,10 @@ void accept_loop(std::shared_ptr<ServerCore> core) {
             ++core->live_count;
             conn->entry = core->conns.insert(core->conns.end(), conn);
         }
-        if (!start_detached_thread([conn] { connection_thread(conn); })) {
+        // A connection's reader needs little stack (its buffers are on the
+        // heap or a few KiB); a small one spares every processor the flush
+        // that unmapping a default-sized stack costs.
+        if (!start_detached_thread([conn] { connection_thread(conn); }, 256 * 1024)) {
             std::lock_guard lock(core->mu);
             core->conns.erase(conn->entry);
             conn->closed = true;

@@ -213,7 +213,8 @@ void request_loop(std::shared_ptr<HttpServer> server, std::shared_ptr<const Requ
         // The request travels through a shared holder so that a failed
         // start still releases it here (answered 500 by the server).
         auto holder = std::make_shared<std::unique_ptr<HttpRequest>>(std::move(request));
-        start_named_thread("qva-req", [holder, context] { request_thread(std::move(*holder), context); });
+        start_named_thread(
+            "qva-req", [holder, context] { request_thread(std::move(*holder), context); }, kRequestThreadStack);
     }
 }
 

@@ -2,6 +2,7 @@
 // routing, the x-token check, JSON replies and the query helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,13 @@ struct RequestContext {
     // Starts a short detached thread; false when it cannot (tests fail it).
     std::function<bool(std::function<void()>)> start_thread;
 };
+
+// Stack of each "qva-req" thread. A request needs little: its 64 KiB body
+// buffer and the deepest body the reader accepts fit several times over.
+// Thread stacks of the system's default size (8 MiB on Linux) are too large
+// to be kept for reuse, so under load every request thread mapped and
+// unmapped one, and the unmapping stalled every processor of the program.
+inline constexpr std::size_t kRequestThreadStack = 512 * 1024;
 
 // Body of "qva-http": one detached "qva-req" thread per request until the
 // server stops.

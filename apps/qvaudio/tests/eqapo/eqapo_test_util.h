@@ -85,7 +85,9 @@ struct EqapoRig {
     std::vector<std::chrono::milliseconds> sleeps;
     int diag = 0;
 
-    EqapoRig() {
+    // The backend's audio chain is a fake unless one is given (the
+    // program's own, make_eqapo_chain, to run the whole apply).
+    explicit EqapoRig(std::shared_ptr<AudioChain> chain = std::make_shared<FakeChain>()) {
         std::filesystem::create_directories(install);
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(config);
@@ -95,7 +97,7 @@ struct EqapoRig {
         init.install_dir = install;
         init.data_dir = data;
         init.platform = platform;
-        init.chain = std::make_shared<FakeChain>();
+        init.chain = std::move(chain);
         init.documents.state_doc = default_state_document();
         init.documents.state_doc["device"] = kOutId;
         init.documents.state_doc["active"] = true;

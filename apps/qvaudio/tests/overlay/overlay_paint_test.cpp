@@ -25,7 +25,7 @@ public:
 
     TextSize measure_text(std::string_view t, const FontSpec& f) override { return measurer.measure_text(t, f); }
     bool visible() const override { return shown; }
-    void set_visible(bool show) override {
+    void set_overlay_visible(bool show) override {
         if (show == shown) return;
         (show ? show_calls : hide_calls)++;
         shown = show;

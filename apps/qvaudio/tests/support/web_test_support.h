@@ -25,6 +25,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #include <fstream>
 #endif
@@ -203,6 +204,22 @@ inline std::size_t thread_count() {
     std::size_t n = 0;
     for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
+#endif
+}
+
+// The stack the calling thread was given, in bytes (0 when unknown).
+inline std::size_t current_thread_stack_bytes() {
+#ifdef _WIN32
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    return static_cast<std::size_t>(high - low);
+#else
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
 #endif
 }
 

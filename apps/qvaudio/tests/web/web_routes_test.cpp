@@ -2,9 +2,11 @@
 // token check, body values, the route table, images and the query helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <fstream>
+#include <thread>
 
 #include "app_log.h"
 #include "backend.h"
@@ -93,6 +95,7 @@ protected:
         ctx->sse_timing.window = std::chrono::milliseconds(400);
         ctx->sse_timing.stream_length = std::chrono::milliseconds(500);
         std::shared_ptr<const RequestContext> shared = ctx;
+        context_ = shared;
         loop_ = std::make_unique<ServerLoop>([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); },
                                              limits_);
     }
@@ -109,6 +112,7 @@ protected:
     std::function<bool(std::function<void()>)> start_thread_;
     ServerLimits limits_;
     std::unique_ptr<ServerLoop> loop_;
+    std::shared_ptr<const RequestContext> context_;
     std::mutex mu_;
     std::vector<JsonValue> seen_;
     std::atomic<bool> shown_{false};
@@ -457,6 +461,30 @@ TEST_F(RoutesTest, PushedEventReachesOpenStreamQuickly) {
     // missing wake-up pass.
     EXPECT_LT(latency, std::chrono::milliseconds(150));
     EXPECT_NE(chunk.find("data: {\"on\":true,\"kind\":\"bypass\",\"seq\":1,"), std::string::npos) << chunk;
+}
+
+// Request threads get a stack far below the system's default (8 MiB on
+// Linux, 2 MiB for this program on Windows; Wine makes none below 1 MiB),
+// and the deepest body the reader accepts still goes through them, parsed,
+// handled and written back.
+TEST_F(RoutesTest, RequestThreadsRunOnASmallStackThatHoldsTheDeepestBody) {
+    auto stack = std::make_shared<std::atomic<std::size_t>>(0);
+    handlers_.apply = [stack](Backend&, const JsonValue& body) {
+        *stack = webtest::current_thread_stack_bytes();
+        return body;
+    };
+    make_context();
+    auto server = HttpServer::bind(0, limits_);
+    ASSERT_TRUE(server);
+    std::thread loop([server, context = context_] { request_loop(server, context); });
+    const std::string deepest = std::string(126, '[') + "{\"a\":1}" + std::string(126, ']');
+    const Reply r = exchange(server->port(), post("/api/apply", deepest, token_header()));
+    server->stop();
+    loop.join();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, deepest);
+    EXPECT_GT(stack->load(), 0u);
+    EXPECT_LE(stack->load(), std::max<std::size_t>(kRequestThreadStack, 1024 * 1024));
 }
 
 TEST(QueryHelpers, QueryParam) {

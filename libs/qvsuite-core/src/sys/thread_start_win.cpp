@@ -16,8 +16,8 @@ DWORD WINAPI run_body(void* arg) {
     try {
         (*body)();
     } catch (...) {
-        // A detached body has nobody to report to; like std::thread, an
-        // escaping exception must not unwind into the system's frames.
+        // As with std::thread: an escaping exception ends the program rather
+        // than unwinding into the system's frames.
         std::terminate();
     }
     return 0;
@@ -25,14 +25,16 @@ DWORD WINAPI run_body(void* arg) {
 
 }  // namespace
 
-bool start_detached_thread(std::function<void()> body) {
+bool start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
     std::unique_ptr<std::function<void()>> owned;
     try {
         owned = std::make_unique<std::function<void()>>(std::move(body));
     } catch (...) {
         return false;
     }
-    HANDLE h = CreateThread(nullptr, 0, run_body, owned.get(), 0, nullptr);
+    // The size is a reservation; pages are committed as the stack grows.
+    const DWORD flags = stack_bytes != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    HANDLE h = CreateThread(nullptr, stack_bytes, run_body, owned.get(), flags, nullptr);
     if (!h) return false;
     owned.release();  // the thread owns it now
     CloseHandle(h);
