@@ -16,7 +16,7 @@ qvcore_module(appwin
 file(GLOB QVCORE_APPWIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/*_test_win.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/*_test_posix.cpp)
 qv_platform_sources(QVCORE_APPWIN_TESTS ${QVCORE_APPWIN_TESTS})
-qv_add_test(qvcore_appwin_tests SOURCES ${QVCORE_APPWIN_TESTS} LIBS qvcore_appwin)
+qv_add_test(qvcore_appwin_tests SOURCES ${QVCORE_APPWIN_TESTS} LIBS qvcore_appwin qv_test_files)
 
 # A stand-in browser named like Edge, found through App Paths in the Wine test.
 if(WIN32 AND QV_BUILD_TESTS)

@@ -16,6 +16,8 @@
 #include "routes.h"
 #include "quit.h"
 #include "sys.h"
+#include "test_files.h"
+#include "test_wait.h"
 #include "web_test_support.h"
 
 namespace qva {
@@ -124,14 +126,26 @@ TEST(PortSearch, TwentyBusyPortsBindNothing) {
     EXPECT_EQ(ports_busy_log_line(65530), "No se pudo abrir el servidor local de QV Audio (puertos 65530\xE2\x80\x93" "65549 ocupados).");
 }
 
-TEST(PortSearch, NearTheTopOnlyPortsBelow65535AreTried) {
-    std::vector<net::SocketHandle> held;
-    for (std::uint16_t p = 65530; p < 65535; ++p)
-        if (auto s = net::listen_loopback(p, 4)) held.push_back(*s);
-    if (held.size() != 5u) GTEST_SKIP() << "ports 65530-65534 are in use on this machine";
-    EXPECT_FALSE(bind_http_server(65530));  // 65535 is free but never tried
-    EXPECT_FALSE(bind_http_server(65535));
-    for (auto s : held) net::close_socket(s);
+// Which ports are tried, without binding any: a test must not count on
+// fixed ports being free on this machine.
+TEST(PortSearch, TwentyPortsFromTheStartNeverZeroNor65535) {
+    auto range = [](std::uint16_t first, std::uint16_t last) {
+        std::vector<std::uint16_t> r;
+        for (std::uint32_t p = first; p <= last; ++p) r.push_back(static_cast<std::uint16_t>(p));
+        return r;
+    };
+    struct Case {
+        std::uint16_t start;
+        std::vector<std::uint16_t> tried;
+    };
+    const Case cases[] = {
+        {8775, range(8775, 8794)},
+        {65515, range(65515, 65534)},
+        {65530, range(65530, 65534)},  // 65535 is never tried
+        {65535, {}},
+        {0, range(1, 19)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(http_port_candidates(c.start), c.tried) << c.start;
 }
 
 TEST(StartUp, StartPortAndBanner) {
@@ -250,8 +264,8 @@ TEST(Quit, InstanceFileOnlyOfThisProcessAndShutdownStopsOverlay) {
 // POST /api/open "sound" and "recording" reach the Control Panel through a
 // real child start: a "control" on PATH receives the item as its argument.
 TEST(ProgramWiring, ControlPanelItemsStartControl) {
-    auto dir = std::filesystem::temp_directory_path() / ("qva_control_" + std::to_string(unix_now()));
-    std::filesystem::create_directories(dir);
+    const qvtest::TempDir temp("qva_control");
+    const auto dir = temp.path();
     auto log = dir / "args.txt";
     {
         std::ofstream script(dir / "control");
@@ -265,15 +279,12 @@ TEST(ProgramWiring, ControlPanelItemsStartControl) {
     h.start_control("mmsys.cpl,,1");
     setenv("PATH", old_path.c_str(), 1);
     std::string got;
-    for (int i = 0; i < 250; ++i) {
-        std::ifstream in(log);
-        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (got.find("mmsys.cpl\n") != std::string::npos && got.find("mmsys.cpl,,1\n") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    qvtest::wait_until([&] {
+        got = qvtest::read_all(log);
+        return got.find("mmsys.cpl\n") != std::string::npos && got.find("mmsys.cpl,,1\n") != std::string::npos;
+    });
     EXPECT_NE(got.find("mmsys.cpl\n"), std::string::npos) << got;
     EXPECT_NE(got.find("mmsys.cpl,,1\n"), std::string::npos) << got;
-    std::filesystem::remove_all(dir);
 }
 #endif
 

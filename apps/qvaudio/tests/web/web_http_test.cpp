@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "test_wait.h"
 #include "web_test_support.h"
 
 namespace qva {
@@ -359,10 +360,8 @@ TEST(HttpServerTest, TrickledBodiesAndStreamFloodsDoNotLockOutThePage) {
     }
     EXPECT_LE(s.server().open_connections(), lim.max_connections);
     // Streams over the cap notice at their next write that they were ended.
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (live_streams > static_cast<int>(lim.max_streams) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_LE(live_streams.load(), static_cast<int>(lim.max_streams));
+    EXPECT_TRUE(qvtest::wait_until([&] { return live_streams <= static_cast<int>(lim.max_streams); }))
+        << live_streams.load() << " streams still writing";
 }
 
 TEST(HttpServerTest, PortIsNeverShared) {
