@@ -250,7 +250,7 @@ TEST(VozPlugin, CloseIsQuickAndTheLibraryCanGoRightAfter) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         // The worker ended within the wait the close allows it (a pass
         // every 50 ms), rather than being left running.
-        EXPECT_LT(ms, static_cast<decltype(ms)>(kVozCloseWaitMs)) << round;
+        EXPECT_LT(ms, static_cast<long long>(kVozCloseWaitMs)) << round;
         p.reset();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

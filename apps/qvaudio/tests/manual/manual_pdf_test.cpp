@@ -183,7 +183,9 @@ TEST_F(PdfExport, ProfileCleanupNeverLeavesItsFolder) {
     EXPECT_EQ(export_manual_pdf(seams_, 8775, "es")["ok"], true);
     EXPECT_FALSE(fs::exists(profile()));
     EXPECT_EQ(fs::file_size(outside / "deep" / "precious.txt"), 7u);
-    if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
+    // The Windows build's std::filesystem makes no links; its own test
+    // (EdgeStub.LinkInTheProfileIsRemovedAsALink) makes them through the system.
+    if (!linked) GTEST_SKIP() << "the links part did not run: this build's std::filesystem makes no symbolic links";
 }
 
 TEST(PdfDownloads, FolderRule) {
