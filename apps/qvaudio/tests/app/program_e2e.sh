@@ -107,7 +107,7 @@ if [ "${1:-}" = "--wine" ]; then
   for _ in $(seq 1 240); do [ -f "$tmp/data/instancia.json" ] && break; sleep 0.25; done
   grep -q "\"port\":$port," "$tmp/data/instancia.json" || fail "instancia.json: $(cat "$tmp/data/instancia.json" 2>&1)"
   rc=0
-  QVAUDIO_ROOT="$winroot" timeout 60 "$wine" "$exe" --no-window </dev/null >"$tmp/second.out" 2>&1 || rc=$?
+  QVAUDIO_ROOT="$winroot" timeout 180 "$wine" "$exe" --no-window </dev/null >"$tmp/second.out" 2>&1 || rc=$?
   [ "$rc" -eq 0 ] || fail "second start ended with $rc"
   kill -0 "$first" 2>/dev/null || fail "first instance ended when the second started"
   note "wine second start handed over to the first"
