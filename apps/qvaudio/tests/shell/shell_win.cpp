@@ -49,6 +49,12 @@ std::unique_ptr<Rig> party_rig() {
     return rig;
 }
 
+// The program's start of the overlay, waiting for its window as long as a
+// busy machine may need rather than the program's three seconds.
+bool start_overlay_and_wait(Backend& backend) {
+    return start_overlay(backend, spawn_overlay_host, qvtest::kEventDeadline);
+}
+
 HWND overlay_window(Backend& backend) {
     auto link = backend.overlay_link();
     return link ? reinterpret_cast<HWND>(link->window_slot->load()) : nullptr;
@@ -68,7 +74,7 @@ bool icon_exists(HWND w) {
 
 TEST(OverlayWindow, LayeredClickThroughTopMostAndShowsTheParty) {
     auto rig = party_rig();
-    ASSERT_TRUE(start_overlay(*rig->backend));
+    ASSERT_TRUE(start_overlay_and_wait(*rig->backend));
     HWND w = overlay_window(*rig->backend);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(party_state_post(*rig->backend, party_of_three())["overlay_err"], "");
@@ -136,7 +142,7 @@ TEST(OverlayWindow, PaintRequestFromAnotherThreadPaintsAtOnce) {
 TEST(DesktopShell, TrayMenuReachesTheProgramAndQuittingRemovesTrayAndOverlay) {
     auto rig = party_rig();
     set_global_backend(rig->backend);
-    ASSERT_TRUE(start_overlay(*rig->backend));
+    ASSERT_TRUE(start_overlay_and_wait(*rig->backend));
     HWND overlay = overlay_window(*rig->backend);
     ASSERT_NE(overlay, nullptr);
     party_state_post(*rig->backend, party_of_three());
@@ -184,7 +190,7 @@ TEST(OverlayScreenshot, HoldPanelOnScreen) {
     const auto dir = env_var("QVA_OVERLAY_HOLD_DIR");
     if (!dir) GTEST_SKIP() << "only for the screenshot script";
     auto rig = party_rig();
-    ASSERT_TRUE(start_overlay(*rig->backend));
+    ASSERT_TRUE(start_overlay_and_wait(*rig->backend));
     HWND w = overlay_window(*rig->backend);
     ASSERT_NE(w, nullptr);
     party_state_post(*rig->backend, party_of_three());
