@@ -228,8 +228,14 @@ TEST(VozDiag, RequestsDuringARunOnARealThread) {
         running = voz_diag_get_from(*record)["running"].get<bool>();
         if (!running) break;
         voz_diag_post_with(*rig->backend, *record, env);  // refused while running
-        auto g = rig->backend->lock_state();
-        rig->backend->chain().apply_eqapo(*rig->backend, *g);
+        {
+            auto g = rig->backend->lock_state();
+            rig->backend->chain().apply_eqapo(*rig->backend, *g);
+        }
+        // A moment between requests, as the page leaves between its polls: a
+        // lock taken again at once may never come free for the run's thread
+        // on a busy machine (locks promise no fairness).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(running) << "the diagnosis run did not end";
     EXPECT_EQ(voz_diag_get_from(*record)["result"]["verdict"], "todo_ok");
