@@ -19,7 +19,7 @@ qvcore_module(win
 file(GLOB QVCORE_WIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/*_test_win.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/*_test_posix.cpp)
 qv_platform_sources(QVCORE_WIN_TESTS ${QVCORE_WIN_TESTS})
-qv_add_test(qvcore_win_tests SOURCES ${QVCORE_WIN_TESTS} LIBS qvcore_win)
+qv_add_test(qvcore_win_tests SOURCES ${QVCORE_WIN_TESTS} LIBS qvcore_win qv_test_files)
 if(QV_BUILD_TESTS)
   add_executable(qvcore_test_child ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/run_child.cpp)
   target_link_libraries(qvcore_test_child PRIVATE qvcore_win)

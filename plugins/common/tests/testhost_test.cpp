@@ -1,6 +1,7 @@
 // The test host's own parts that do not need a plug-in: the plug-in line
 // parser and the WAV reader/writer of qvvst_run.
 #include "testhost/vst_host.h"
+#include "test_files.h"
 #include "tools/wav_io.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,8 @@ TEST(PluginLine, RejectsMalformedLines) {
 }
 
 TEST(WavIo, FloatRoundTripAndPcmInput) {
-    const auto dir = std::filesystem::temp_directory_path();
+    const qvtest::TempDir temp("qv_testhost");  // runs side by side never share these files
+    const auto dir = temp.path();
     const auto f32 = dir / "qv_testhost_f32.wav";
     PlanarAudio a;
     a.rate = 44100;
@@ -97,6 +99,4 @@ TEST(WavIo, FloatRoundTripAndPcmInput) {
     { std::ofstream(pcm, std::ios::binary) << "RIFF\x04\0\0\0WAVE"; }
     EXPECT_FALSE(read_wav(pcm, &b, &err));
     EXPECT_FALSE(read_wav(dir / "qv_testhost_missing.wav", &b, &err));
-    std::filesystem::remove(f32);
-    std::filesystem::remove(pcm);
 }

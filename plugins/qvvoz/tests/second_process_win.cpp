@@ -13,7 +13,7 @@ TEST(VozPluginWindows, SecondProcessSeesTheHeartbeatMove) {
     auto p = qv::vsthost::Plugin::open(qvvoz::test::plugin_path(), &error);
     ASSERT_TRUE(p) << error;
     p->start(48000.0f, 480);
-    ASSERT_TRUE(qvvoz::test::wait_for_block(3000));
+    ASSERT_TRUE(qvvoz::test::wait_for_block(60000));
 
     std::wstring cmd = L"\"" + (qvvoz::test::test_program_dir() / L"qvvoz_shm_probe.exe").wstring() + L"\"";
     STARTUPINFOW si{};
@@ -24,8 +24,11 @@ TEST(VozPluginWindows, SecondProcessSeesTheHeartbeatMove) {
     // The host keeps running the plug-in meanwhile, as the audio engine would.
     std::vector<std::vector<float>> out;
     const std::vector<float> x(480, 0.1f);
+    // The probe ends as soon as it sees the beat move; the deadline is only
+    // reached when it never does.
     DWORD wait = WAIT_TIMEOUT;
-    for (int i = 0; i < 500 && wait == WAIT_TIMEOUT; ++i) {
+    const ULONGLONG until = GetTickCount64() + 90000;
+    while (wait == WAIT_TIMEOUT && GetTickCount64() < until) {
         p->process_all({x, x}, out, 480);
         wait = WaitForSingleObject(pi.hProcess, 10);
     }

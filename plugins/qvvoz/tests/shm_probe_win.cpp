@@ -16,7 +16,10 @@ int wmain() {
     auto* b = static_cast<VozShmBlock*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, kVozShmSize));
     if (!b || std::memcmp(b->magic, kVozShmMagic, 4) != 0) return 2;
     const std::uint64_t first = std::atomic_ref<std::uint64_t>(b->beat).load();
-    for (int i = 0; i < 100; ++i) {
+    // The worker moves the beat every 50 ms; a minute leaves room for a
+    // machine too busy to run it that often.
+    const ULONGLONG until = GetTickCount64() + 60000;
+    while (GetTickCount64() < until) {
         Sleep(20);
         if (std::atomic_ref<std::uint64_t>(b->beat).load() > first) {
             std::printf("beat %llu -> moved, ninst %d\n", static_cast<unsigned long long>(first), b->ninst);

@@ -3,6 +3,7 @@
 #include "plugin_env.h"
 #include "testhost/vst_host.h"
 #include "voz_params.h"
+#include "voz_plugin.h"
 #include "voz_test_util.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,10 @@ void set_value(Plugin& p, std::size_t index, double value) {
 std::uint64_t load64(std::uint64_t& f) { return std::atomic_ref<std::uint64_t>(f).load(); }
 std::int32_t load32(std::int32_t& f) { return std::atomic_ref<std::int32_t>(f).load(); }
 
-// Waits until `pred` holds, for at most `ms`.
-template <class F> bool eventually(F pred, unsigned ms) {
+// Waits until `pred` holds; the deadline is reached only when it never does,
+// however busy the machine.
+constexpr unsigned kEventMs = 60000;
+template <class F> bool eventually(F pred, unsigned ms = kEventMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -175,14 +178,14 @@ TEST(VozPlugin, BlockShowsInstancesHeartbeatAndMeters) {
     auto a = open_plugin();
     auto b = open_plugin();
     ASSERT_TRUE(a && b);
-    auto view = wait_for_block(3000);
+    auto view = wait_for_block(kEventMs);
     ASSERT_TRUE(view);
     VozShmBlock& blk = **view;
     EXPECT_EQ(blk.version, 1u);
-    EXPECT_TRUE(eventually([&] { return load32(blk.ninst) == 2; }, 2000));
+    EXPECT_TRUE(eventually([&] { return load32(blk.ninst) == 2; }));
 
     const std::uint64_t beat = load64(blk.beat);
-    EXPECT_TRUE(eventually([&] { return load64(blk.beat) > beat; }, 2000));
+    EXPECT_TRUE(eventually([&] { return load64(blk.beat) > beat; }));
     const std::int32_t inst = load32(blk.inst);
     // The id carries this process's id above the per-process counter.
     const std::int32_t counter = inst ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(
@@ -197,35 +200,35 @@ TEST(VozPlugin, BlockShowsInstancesHeartbeatAndMeters) {
     EXPECT_LT(counter, 256);
 
     b.reset();
-    EXPECT_TRUE(eventually([&] { return load32(blk.ninst) == 1; }, 2000));
+    EXPECT_TRUE(eventually([&] { return load32(blk.ninst) == 1; }));
     a->set_sample_rate(44100.0f);
     const auto x = std::vector<float>(4410, 0.5f);
     std::vector<std::vector<float>> out;
     a->process_all({x, std::vector<float>(x.size(), 0.0f)}, out, 441);
-    EXPECT_TRUE(eventually([&] { return load32(blk.rate) == 44100 && load32(blk.pick) == 0; }, 2000));
-    EXPECT_TRUE(eventually([&] { return std::fabs(std::atomic_ref<float>(blk.in).load() + 6.0206f) < 1e-3f; }, 2000));
+    EXPECT_TRUE(eventually([&] { return load32(blk.rate) == 44100 && load32(blk.pick) == 0; }));
+    EXPECT_TRUE(eventually([&] { return std::fabs(std::atomic_ref<float>(blk.in).load() + 6.0206f) < 1e-3f; }));
 }
 
 TEST(VozPlugin, RecordingRoundTripThroughTheBlock) {
     auto p = open_plugin();
     ASSERT_TRUE(p);
-    auto view = wait_for_block(3000);
+    auto view = wait_for_block(kEventMs);
     ASSERT_TRUE(view);
     VozShmBlock& blk = **view;
     set_value(*p, vp::Gain, -6);
     // Let the worker take its first look, so the request below is new to it.
     const std::uint64_t beat = load64(blk.beat);
-    ASSERT_TRUE(eventually([&] { return load64(blk.beat) > beat; }, 2000));
+    ASSERT_TRUE(eventually([&] { return load64(blk.beat) > beat; }));
 
     const std::uint64_t id = load64(blk.beat);
     std::atomic_ref<std::uint64_t>(blk.rec_request).store(id);
-    ASSERT_TRUE(eventually([&] { return load32(blk.rec) == 1; }, 2000));
+    ASSERT_TRUE(eventually([&] { return load32(blk.rec) == 1; }));
 
     std::vector<float> x(240000 + 4800);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.8 * std::sin(0.01 * static_cast<double>(i)));
     std::vector<std::vector<float>> out;
     p->process_all({x, x}, out, 480);
-    ASSERT_TRUE(eventually([&] { return load64(blk.rec_done) == id; }, 3000));
+    ASSERT_TRUE(eventually([&] { return load64(blk.rec_done) == id; }));
     EXPECT_EQ(load32(blk.rec_n), 240000);
     EXPECT_EQ(load32(blk.rec), 0);
     for (std::size_t i : {0u, 1000u, 123457u, 239999u}) {
@@ -245,7 +248,9 @@ TEST(VozPlugin, CloseIsQuickAndTheLibraryCanGoRightAfter) {
         p->close();
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(ms, 500) << round;
+        // The worker ended within the wait the close allows it (a pass
+        // every 50 ms), rather than being left running.
+        EXPECT_LT(ms, static_cast<long long>(kVozCloseWaitMs)) << round;
         p.reset();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

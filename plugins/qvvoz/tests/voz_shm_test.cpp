@@ -232,7 +232,7 @@ TEST(VozShmWorker, RecordingsWhileTheAudioThreadRuns) {
     for (std::uint64_t k = 0; k < 3; ++k) {
         const std::uint64_t id = kNow + 1000 * k;
         rig.block->rec_request = id;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (rig.block->rec_done != id && std::chrono::steady_clock::now() < deadline) {
             rig.worker->pass(id + 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -295,7 +295,9 @@ TEST(VozShell, WorkerStillRunningAfterCloseFreesTheRecordItself) {
     EXPECT_EQ(platform.block->ninst, 1);
     voz_close(static_cast<VozInstance*>(e->object), 0);
     platform.release();
-    for (int i = 0; i < 200 && !platform.closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!platform.closed && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(platform.closed);
     EXPECT_EQ(platform.block->ninst, 0);
 }
@@ -304,8 +306,11 @@ TEST(VozShell, CloseWaitsForTheWorker) {
     GatedPlatform platform;
     AEffect* e = voz_create(nullptr, platform);
     platform.wait_for_sleep();
+    // The worker is let go only once the close has asked it to stop, so the
+    // close must wait for it; no fixed pause decides the order.
+    auto* inst = static_cast<VozInstance*>(e->object);
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        while (!inst->stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         platform.release();
     });
     e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);

@@ -76,13 +76,17 @@ TrayHooks program_tray_hooks(std::function<void()> show_ui, std::function<void()
     return hooks;
 }
 
+std::vector<std::uint16_t> http_port_candidates(std::uint16_t start_port) {
+    std::vector<std::uint16_t> ports;
+    const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{start_port} + 20, 65535);
+    for (std::uint32_t p = start_port; p < end; ++p)
+        if (p != 0) ports.push_back(static_cast<std::uint16_t>(p));
+    return ports;
+}
+
 std::optional<BoundServer> bind_http_server(std::uint16_t start_port, const ServerLimits& limits) {
-    std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{start_port} + 20, 65535);
-    for (std::uint32_t p = start_port; p < end; ++p) {
-        if (p == 0) continue;
-        if (auto server = HttpServer::bind(static_cast<std::uint16_t>(p), limits))
-            return BoundServer{server, static_cast<std::uint16_t>(p)};
-    }
+    for (std::uint16_t p : http_port_candidates(start_port))
+        if (auto server = HttpServer::bind(p, limits)) return BoundServer{server, p};
     return std::nullopt;
 }
 

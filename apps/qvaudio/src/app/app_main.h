@@ -23,8 +23,10 @@ int app_main(const std::vector<std::string>& args);
 
 // ---- pieces of start-up, separate so they can be tested
 
-// The first port from start_port that binds, trying at most 20 and never
-// 65535; none when all are taken.
+// The ports a start from start_port tries, in order: at most 20, never 0
+// and never 65535.
+std::vector<std::uint16_t> http_port_candidates(std::uint16_t start_port);
+// The first of those ports that binds; none when all are taken.
 struct BoundServer {
     std::shared_ptr<HttpServer> server;
     std::uint16_t port = 0;

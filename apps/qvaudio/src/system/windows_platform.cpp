@@ -30,7 +30,7 @@ ListAnswer WindowsPlatform::device_list(const std::string& flow) {
     if (auto hit = cache_.get(key, 3); hit && hit->is_array()) return ListAnswer::of(std::move(*hit));
     auto audio = seams_.audio;
     auto reply = request_audio_job<ListAnswer>(
-        jobs_.get(), [audio, flow] { return list_endpoints(*audio, flow); }, seams_.job_timeout);
+        jobs_.get(), [audio, flow] { return list_endpoints(*audio, flow); }, seams_.job_timeout());
     if (!reply) return ListAnswer::failure(kAudioNoAnswer);
     if (reply->ok()) cache_.put(key, reply->items);
     return std::move(*reply);
@@ -41,7 +41,7 @@ void WindowsPlatform::clear_probe_cache() { cache_.clear(); }
 std::optional<MixFormat> WindowsPlatform::mix_format_job(const std::string& endpoint_id, std::string& error) {
     auto audio = seams_.audio;
     auto reply = request_audio_job<Outcome<MixFormat>>(
-        jobs_.get(), [audio, endpoint_id] { return query_mix_format(*audio, endpoint_id); }, seams_.job_timeout);
+        jobs_.get(), [audio, endpoint_id] { return query_mix_format(*audio, endpoint_id); }, seams_.job_timeout());
     if (!reply) {
         error = kAudioNoAnswer;
         return std::nullopt;
@@ -106,7 +106,7 @@ JsonValue WindowsPlatform::spatial_sound_state(const std::string& endpoint_id) {
     if (auto hit = cache_.get(key, 3)) return std::move(*hit);
     auto audio = seams_.audio;
     auto reply = request_audio_job<JsonValue>(
-        jobs_.get(), [audio, endpoint_id] { return probe_spatial_sound(*audio, endpoint_id); }, seams_.job_timeout);
+        jobs_.get(), [audio, endpoint_id] { return probe_spatial_sound(*audio, endpoint_id); }, seams_.job_timeout());
     JsonValue answer = reply ? std::move(*reply) : spatial_sound_state_json(std::nullopt, 0);
     cache_.put(key, answer);
     return answer;
@@ -120,7 +120,7 @@ int WindowsPlatform::supports_71(const std::string& endpoint_id) {
     }
     auto audio = seams_.audio;
     auto reply = request_audio_job<int>(
-        jobs_.get(), [audio, endpoint_id] { return probe_71_support(*audio, endpoint_id); }, seams_.job_timeout);
+        jobs_.get(), [audio, endpoint_id] { return probe_71_support(*audio, endpoint_id); }, seams_.job_timeout());
     if (reply && (*reply == kNo71 || *reply == kHas71)) {
         cache_.put(key, *reply == kHas71);
         return *reply;

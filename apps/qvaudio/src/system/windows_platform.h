@@ -40,7 +40,9 @@ struct WindowsPlatformSeams {
     // Loads a plug-in file to check it (LoadLibraryExW + VSTPluginMain).
     std::function<std::optional<std::string>(const std::string&)> check_vst_dll;
     std::function<void(const std::string&)> shell_open;
-    std::chrono::milliseconds job_timeout = kAudioJobTimeout;
+    // How long a caller waits for the worker's answer, asked at each request
+    // (tests shorten it only while they make a job hang).
+    std::function<std::chrono::milliseconds()> job_timeout = [] { return kAudioJobTimeout; };
     // Left empty: the real ones of each record.
     std::optional<MeterEnv> meter_env;
     std::shared_ptr<HotkeyOs> hotkey_os;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "actions_fakes.h"
+#include "test_wait.h"
 #include "voz_diag.h"
 
 namespace qva {
@@ -201,11 +202,8 @@ TEST(VozDiag, RealThreadKeepsTheBackendAlive) {
     rig->steps->record = record.get();
     EXPECT_EQ(voz_diag_post_with(*rig->backend, *record, env)["ok"], true);
     std::weak_ptr<Backend> weak = rig->backend->weak();
-    for (int i = 0; i < 2000 && !weak.expired(); ++i) {
-        if (i == 0) rig->backend.reset();  // the thread's own reference keeps it alive
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(weak.expired());
+    rig->backend.reset();  // the thread's own reference keeps it alive
+    EXPECT_TRUE(qvtest::wait_until([&] { return weak.expired(); }));
     EXPECT_EQ(voz_diag_get_from(*record)["result"]["verdict"], "todo_ok");
 }
 
@@ -230,15 +228,20 @@ TEST(VozDiag, RequestsDuringARunOnARealThread) {
         running = voz_diag_get_from(*record)["running"].get<bool>();
         if (!running) break;
         voz_diag_post_with(*rig->backend, *record, env);  // refused while running
-        auto g = rig->backend->lock_state();
-        rig->backend->chain().apply_eqapo(*rig->backend, *g);
+        {
+            auto g = rig->backend->lock_state();
+            rig->backend->chain().apply_eqapo(*rig->backend, *g);
+        }
+        // A moment between requests, as the page leaves between its polls: a
+        // lock taken again at once may never come free for the run's thread
+        // on a busy machine (locks promise no fairness).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(running) << "the diagnosis run did not end";
     EXPECT_EQ(voz_diag_get_from(*record)["result"]["verdict"], "todo_ok");
     std::weak_ptr<Backend> weak = rig->backend->weak();
     rig->backend.reset();
-    for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(qvtest::wait_until([&] { return weak.expired(); }));
 }
 
 } // namespace

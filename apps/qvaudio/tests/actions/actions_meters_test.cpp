@@ -175,7 +175,9 @@ v = np.clip(v, -1, 1) * np.float32(32767)
 want = np.trunc(np.clip(v, -32768, 32767)).astype(np.int64)
 print(info, int(np.max(np.abs(data - want))), int(np.max(np.abs(data))))
 )PY";
-    const auto py = std::filesystem::temp_directory_path() / "qva_actions_wav_check.py";
+    // A folder of this run's own: test runs side by side never share the script.
+    const qvtest::TempDir dir("qva_wav_check");
+    const auto py = dir / "wav_check.py";
     std::ofstream(py) << script;
     const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + wav.string() + "' " + (after ? "after" : "before");
     std::string out;

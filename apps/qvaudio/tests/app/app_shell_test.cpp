@@ -25,6 +25,7 @@
 #include "sys.h"
 #include "test_files.h"
 #include "voz_diag.h"
+#include "test_wait.h"
 #include "web_test_support.h"
 
 namespace qva {
@@ -133,14 +134,26 @@ TEST(PortSearch, TwentyBusyPortsBindNothing) {
     EXPECT_EQ(ports_busy_log_line(65530), "No se pudo abrir el servidor local de QV Audio (puertos 65530\xE2\x80\x93" "65549 ocupados).");
 }
 
-TEST(PortSearch, NearTheTopOnlyPortsBelow65535AreTried) {
-    std::vector<net::SocketHandle> held;
-    for (std::uint16_t p = 65530; p < 65535; ++p)
-        if (auto s = net::listen_loopback(p, 4)) held.push_back(*s);
-    if (held.size() != 5u) GTEST_SKIP() << "ports 65530-65534 are in use on this machine";
-    EXPECT_FALSE(bind_http_server(65530));  // 65535 is free but never tried
-    EXPECT_FALSE(bind_http_server(65535));
-    for (auto s : held) net::close_socket(s);
+// Which ports are tried, without binding any: a test must not count on
+// fixed ports being free on this machine.
+TEST(PortSearch, TwentyPortsFromTheStartNeverZeroNor65535) {
+    auto range = [](std::uint16_t first, std::uint16_t last) {
+        std::vector<std::uint16_t> r;
+        for (std::uint32_t p = first; p <= last; ++p) r.push_back(static_cast<std::uint16_t>(p));
+        return r;
+    };
+    struct Case {
+        std::uint16_t start;
+        std::vector<std::uint16_t> tried;
+    };
+    const Case cases[] = {
+        {8775, range(8775, 8794)},
+        {65515, range(65515, 65534)},
+        {65530, range(65530, 65534)},  // 65535 is never tried
+        {65535, {}},
+        {0, range(1, 19)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(http_port_candidates(c.start), c.tried) << c.start;
 }
 
 TEST(StartUp, StartPortAndBanner) {

@@ -21,7 +21,7 @@ PY
 
 # Waits until the page answers on the port; fails fast when the process ends.
 wait_up() {  # port pid [tries of a quarter second]
-  for _ in $(seq 1 "${3:-120}"); do
+  for _ in $(seq 1 "${3:-240}"); do
     curl -s -o /dev/null -m 1 "http://127.0.0.1:$1/" && return 0
     kill -0 "$2" 2>/dev/null || return 1
     sleep 0.25
@@ -30,15 +30,16 @@ wait_up() {  # port pid [tries of a quarter second]
 }
 
 token_of() {  # port
-  curl -s -m 5 "http://127.0.0.1:$1/" | grep -o 'const TOKEN = "[0-9a-f]\{32\}"' | grep -o '[0-9a-f]\{32\}'
+  curl -s -m 60 "http://127.0.0.1:$1/" | grep -o 'const TOKEN = "[0-9a-f]\{32\}"' | grep -o '[0-9a-f]\{32\}'
 }
 
-# POST /api/quit, then the process must end with exit code 0.
+# POST /api/quit, then the process must end with exit code 0. Waits for
+# events allow a minute: a busy machine only makes a passing run longer.
 quit_and_wait() {  # port token pid
   local reply rc=0
-  reply="$(curl -s -m 10 -X POST -H "x-token: $2" "http://127.0.0.1:$1/api/quit")"
+  reply="$(curl -s -m 60 -X POST -H "x-token: $2" "http://127.0.0.1:$1/api/quit")"
   [ "$reply" = '{"ok":true}' ] || fail "quit reply: $reply"
-  for _ in $(seq 1 80); do kill -0 "$3" 2>/dev/null || break; sleep 0.25; done
+  for _ in $(seq 1 240); do kill -0 "$3" 2>/dev/null || break; sleep 0.25; done
   kill -0 "$3" 2>/dev/null && fail "process $3 did not end after /api/quit"
   wait "$3" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit code after /api/quit: $rc"

@@ -80,7 +80,7 @@ export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse.sock"
 pulseaudio -n -F "$work/pulse.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   --disallow-exit=yes --log-target=stderr </dev/null >"$work/pulse.out" 2>&1 &
 pulse=$!
-for _ in $(seq 1 40); do [ -S "$XDG_RUNTIME_DIR/pulse.sock" ] && break; sleep 0.25; done
+for _ in $(seq 1 240); do [ -S "$XDG_RUNTIME_DIR/pulse.sock" ] && break; sleep 0.25; done
 [ -S "$XDG_RUNTIME_DIR/pulse.sock" ] || fail "the sound server did not start: $(cat "$work/pulse.out")"
 # Wine's background services inherit the first program's output: start them
 # with all output sent away, before anything whose output is read.
@@ -194,7 +194,7 @@ answering=$!
 uninstalling=$!
 wait "$answering" || fail "the uninstaller's boxes were not answered: $(cat "$work/answer.out")
 $(cat "$drive/qva_boxes.txt" 2>/dev/null)"
-for _ in $(seq 1 120); do kill -0 "$uninstalling" 2>/dev/null || break; sleep 0.25; done
+for _ in $(seq 1 240); do kill -0 "$uninstalling" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$uninstalling" 2>/dev/null && fail "qvaudio.exe --uninstall did not end after its final message"
 boxes="$(cat "$drive/qva_boxes.txt")"
 for needle in '¿Desinstalar QV Audio de esta PC?' 'Carpeta: C:\Program Files\QVAudio' \
@@ -203,7 +203,7 @@ for needle in '¿Desinstalar QV Audio de esta PC?' 'Carpeta: C:\Program Files\QV
   grep -qF -- "$needle" <<<"$boxes" || fail "the uninstaller's boxes lack \"$needle\":
 $boxes"
 done
-for _ in $(seq 1 40); do kill -0 "$running" 2>/dev/null || break; sleep 0.25; done
+for _ in $(seq 1 240); do kill -0 "$running" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$running" 2>/dev/null && fail "the uninstaller did not end the running program"
 prog=""
 cmp -s "$work/config_before.txt" "$cfg/config.txt" \
@@ -214,7 +214,7 @@ for gone in qvaudio.txt qvaudio_hrir qvaudio_dsp; do
 done
 # The command file waits about three seconds before it deletes the folder,
 # and once more before its second try.
-for _ in $(seq 1 120); do [ -e "$inst" ] || break; sleep 0.25; done
+for _ in $(seq 1 360); do [ -e "$inst" ] || break; sleep 0.25; done
 [ -e "$inst" ] && fail "the install folder is still there: $(ls -R "$inst" | head -20)"
 note "the uninstaller ended the program, restored config.txt, removed its files and the install folder"
 note "installed package checks passed"

@@ -23,7 +23,7 @@ trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-status_of() { curl -s -o /dev/null -w '%{http_code}' -m 5 "$@"; }
+status_of() { curl -s -o /dev/null -w '%{http_code}' -m 60 "$@"; }
 
 # A member of the top level of a JSON reply, printed as JSON.
 member() { /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.loads(sys.stdin.read()).get(sys.argv[1]), ensure_ascii=False))' "$1"; }
@@ -78,7 +78,7 @@ PY
   wait_up "$port" "$prog" || fail "demo program does not answer GET / ($(cat "$tmp/out.txt"))"
   artifacts="${QV_WEB_ARTIFACTS:-$root/build/web-artifacts}"
   QV_WEB_DATA="$tmp/data/demo" node apps/qvaudio/tests/web/web_page.mjs "http://127.0.0.1:$port/" "$artifacts" || fail "page test"
-  for _ in $(seq 1 80); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
+  for _ in $(seq 1 240); do kill -0 "$prog" 2>/dev/null || break; sleep 0.25; done
   kill -0 "$prog" 2>/dev/null && fail "the quit button of the page did not end the program"
   rc=0; wait "$prog" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit code after quitting from the page: $rc"
@@ -116,10 +116,10 @@ if [ "${1:-}" = "--wine" ]; then
   QVAUDIO_ROOT="$winroot" "$wine" "$exe" --no-window --port "$port" </dev/null >"$tmp/first.out" 2>&1 &
   first=$!; pids+=("$first")
   wait_up "$port" "$first" || fail "normal start under Wine does not answer"
-  for _ in $(seq 1 20); do [ -f "$tmp/data/instancia.json" ] && break; sleep 0.25; done
+  for _ in $(seq 1 240); do [ -f "$tmp/data/instancia.json" ] && break; sleep 0.25; done
   grep -q "\"port\":$port," "$tmp/data/instancia.json" || fail "instancia.json: $(cat "$tmp/data/instancia.json" 2>&1)"
   rc=0
-  QVAUDIO_ROOT="$winroot" timeout 60 "$wine" "$exe" --no-window </dev/null >"$tmp/second.out" 2>&1 || rc=$?
+  QVAUDIO_ROOT="$winroot" timeout 180 "$wine" "$exe" --no-window </dev/null >"$tmp/second.out" 2>&1 || rc=$?
   [ "$rc" -eq 0 ] || fail "second start ended with $rc"
   kill -0 "$first" 2>/dev/null || fail "first instance ended when the second started"
   note "wine second start handed over to the first"
@@ -151,7 +151,7 @@ QVAUDIO_ROOT="$tmp" "$exe" --demo --no-window --port "$port" </dev/null >"$tmp/o
 prog=$!; pids+=("$prog")
 wait_up "$port" "$prog" || fail "demo program does not answer GET / ($(cat "$tmp/out.txt"))"
 grep -q "http://127.0.0.1:$port/" "$tmp/out.txt" || fail "the program does not print its address"
-page="$(curl -s -m 5 "http://127.0.0.1:$port/")"
+page="$(curl -s -m 60 "http://127.0.0.1:$port/")"
 grep -q '<title>QV Audio' <<<"$page" || fail "page title"
 grep -q '__TOKEN__\|__VERSION__' <<<"$page" && fail "placeholders left in the page"
 tok="$(token_of "$port")"
@@ -159,14 +159,14 @@ tok="$(token_of "$port")"
 note "GET / serves the page with its token"
 
 [ "$(status_of -H 'Host: rebind.example' "http://127.0.0.1:$port/")" = 403 ] || fail "foreign Host header not refused"
-body="$(curl -s -m 5 -X POST -d '{}' "http://127.0.0.1:$port/api/apply")"
+body="$(curl -s -m 60 -X POST -d '{}' "http://127.0.0.1:$port/api/apply")"
 [ "$body" = '{"ok":false,"msg":"token inválido"}' ] || fail "POST without token: $body"
 [ "$(status_of -X POST -H "X-TOKEN: $tok" "http://127.0.0.1:$port/api/nothing")" = 404 ] || fail "unknown POST path"
 [ "$(status_of -I "http://127.0.0.1:$port/")" = 501 ] || fail "HEAD must be 501"
 
 eqtxt="$tmp/data/demo/demo_equalizerapo/config/qvaudio.txt"
 apply() {
-  curl -s -m 30 -X POST -H "x-token: $tok" -H 'Content-Type: application/json' \
+  curl -s -m 120 -X POST -H "x-token: $tok" -H 'Content-Type: application/json' \
        -d "{\"preset\":\"$1\",\"intensity\":100,\"active\":true}" "http://127.0.0.1:$port/api/apply"
 }
 reply="$(apply bass)"
@@ -198,13 +198,13 @@ for _ in range(200):
         for s in held: s.close()
         continue
     open(sys.argv[1], "w").write(str(base))
-    time.sleep(30)
+    time.sleep(3600)  # until the script ends it, however long the program takes
     break
 PY
 holder=$!; pids+=("$holder")
-for _ in $(seq 1 40); do [ -s "$busy" ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s "$busy" ] && break; sleep 0.1; done
 base="$(cat "$busy")"
-rc=0; QVAUDIO_ROOT="$tmp" timeout 20 "$exe" --demo --no-window --port "$base" </dev/null >/dev/null 2>"$tmp/busy.err" || rc=$?
+rc=0; QVAUDIO_ROOT="$tmp" timeout 120 "$exe" --demo --no-window --port "$base" </dev/null >/dev/null 2>"$tmp/busy.err" || rc=$?
 kill "$holder" 2>/dev/null || true
 [ "$rc" -eq 0 ] || fail "with every port taken the program ended with $rc"
 grep -q "puertos $base–$((base + 19)) ocupados" "$tmp/data/qvaudio.log" || fail "no log line for the taken ports"

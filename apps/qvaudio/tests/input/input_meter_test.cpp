@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mic_meter.h"
+#include "test_wait.h"
 
 namespace qva {
 namespace {
@@ -258,10 +259,10 @@ TEST(InputMeter, DefaultEnvironmentReportsItsOutcome) {
     env.log = [](const std::string&) {};
     auto state = make_mic_meter_state(std::move(env));
     MicLevelReading r;
-    for (int i = 0; i < 300 && !r.error; ++i) {
+    qvtest::wait_until([&] {
         r = mic_level_for(state, "{0.0.1.00000000}.{x}");
-        std::this_thread::sleep_for(10ms);
-    }
+        return r.error.has_value();
+    });
     EXPECT_EQ(r.error, "no hay captura de audio en este sistema");
 #endif
 }

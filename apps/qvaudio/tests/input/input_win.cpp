@@ -2,6 +2,7 @@
 // (run under Wine, with Xvfb for the hotkeys' window station).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "hotkeys.h"
 #include "mic_meter.h"
 #include "ptt.h"
+#include "test_wait.h"
 #include "voz_shm_access.h"
 #include "voz_shm_layout.h"
 
@@ -140,10 +142,10 @@ TEST(InputWin, TheMeterThreadRunsOrReportsItsError) {
         };
         auto state = make_mic_meter_state(std::move(env));
         MicLevelReading r;
-        for (int i = 0; i < 500 && !r.error && !r.level; ++i) {
+        qvtest::wait_until([&] {
             r = mic_level_for(state, id);
-            std::this_thread::sleep_for(10ms);
-        }
+            return r.error || r.level;
+        });
         ASSERT_TRUE(r.error);  // no such endpoint
         EXPECT_EQ(r.error->front(), '(');
         EXPECT_NE(r.error->find("', (None, None, None, 0, None))"), std::string::npos) << *r.error;
@@ -164,10 +166,10 @@ TEST(InputWin, TheDefaultCaptureEndpointIsMeteredOrFailsWithText) {
     env.log = [](const std::string&) {};
     auto state = make_mic_meter_state(std::move(env));
     MicLevelReading r;
-    for (int i = 0; i < 500 && !r.error && !r.level; ++i) {
+    qvtest::wait_until([&] {
         r = mic_level_for(state, *id.value);
-        std::this_thread::sleep_for(10ms);
-    }
+        return r.error || r.level;
+    });
     EXPECT_TRUE(r.error || r.level);
     if (r.level) {
         EXPECT_LE(*r.level, 0.1);
@@ -175,22 +177,44 @@ TEST(InputWin, TheDefaultCaptureEndpointIsMeteredOrFailsWithText) {
     }
 }
 
+// F13 pressed or let go as input reaches the system, the way a keyboard's would.
+void send_key(WORD vk, bool down) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(1, &in, sizeof in), 1u) << GetLastError();
+}
+
 TEST(InputWin, PushToTalkPollsTheRealKeyState) {
-    PttSlot slot;
+    // The real key source, counted, so that the test knows the thread polls.
+    PttEnv env = default_ptt_env();
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    env.key_down = [real = env.key_down, polls](std::uint32_t vk) {
+        ++*polls;
+        return real(vk);
+    };
+    PttSlot slot(env);
     std::mutex m;
-    std::condition_variable cv;
     std::vector<bool> seen;
     auto cb = std::make_shared<const std::function<void(bool)>>([&](bool down) {
         std::lock_guard<std::mutex> g(m);
         seen.push_back(down);
-        cv.notify_all();
     });
-    ASSERT_TRUE(set_ptt_key_in(slot, "f13", cb));
-    std::this_thread::sleep_for(100ms);
-    {
+    auto seen_now = [&] {
         std::lock_guard<std::mutex> g(m);
-        EXPECT_TRUE(seen.empty());  // nobody holds F13
-    }
+        return seen;
+    };
+    ASSERT_TRUE(set_ptt_key_in(slot, "f13", cb));
+    ASSERT_TRUE(qvtest::wait_until([&] { return polls->load() >= 3; })) << "the key is not polled";
+    EXPECT_TRUE(seen_now().empty());  // nobody holds F13
+
+    send_key(VK_F13, true);
+    EXPECT_TRUE(qvtest::wait_until([&] { return seen_now().size() >= 1; })) << "the press was not seen";
+    send_key(VK_F13, false);
+    EXPECT_TRUE(qvtest::wait_until([&] { return seen_now().size() >= 2; })) << "the release was not seen";
+    EXPECT_EQ(seen_now(), (std::vector<bool>{true, false}));
+
     EXPECT_FALSE(set_ptt_key_in(slot, "ctrl+v", cb));
     EXPECT_TRUE(set_ptt_key_in(slot, "", cb));
 }

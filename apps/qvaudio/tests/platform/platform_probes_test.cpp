@@ -2,6 +2,8 @@
 // a hand-moved clock and the real worker thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "json_text.h"
 #include "platform_fakes.h"
 #include "probe_cache.h"
@@ -16,16 +18,22 @@ struct Rig {
     std::shared_ptr<test::FakeCoreAudio> audio = std::make_shared<test::FakeCoreAudio>();
     std::shared_ptr<test::FakeRegistry> registry = std::make_shared<test::FakeRegistry>();
     std::shared_ptr<ManualMonoClock> clock = std::make_shared<ManualMonoClock>();
+    // How long callers wait for the worker: far longer than any scheduling
+    // delay, unless a test shortens it while it makes a job hang.
+    std::shared_ptr<std::atomic<long long>> timeout_ms = std::make_shared<std::atomic<long long>>(60000);
+    std::shared_ptr<JobSender> worker = start_audio_worker();
     std::unique_ptr<WindowsPlatform> platform;
 
-    explicit Rig(std::chrono::milliseconds timeout = 5s) {
+    Rig() {
         WindowsPlatformSeams s;
         s.audio = audio;
         s.registry = registry;
         s.clock = clock;
-        s.job_timeout = timeout;
-        platform = std::make_unique<WindowsPlatform>(start_audio_worker(), ".", s);
+        s.job_timeout = [t = timeout_ms] { return std::chrono::milliseconds(t->load()); };
+        platform = std::make_unique<WindowsPlatform>(worker, ".", s);
     }
+    // Returns once every job sent before has been run.
+    void flush_worker() { ASSERT_EQ(request_audio_job<int>(worker.get(), [] { return 0; }, 60s), 0); }
 };
 
 const std::string kRenderA = "{0.0.0.00000000}.{aaaaaaaa-0000-0000-0000-000000000001}";
@@ -203,7 +211,8 @@ TEST(EndpointProbes, SpatialSoundStates) {
 }
 
 TEST(EndpointProbes, HungWorkerSpatialFallbackIsCachedThreeSeconds) {
-    Rig r(30ms);
+    Rig r;
+    r.timeout_ms->store(30);
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
@@ -222,7 +231,8 @@ TEST(EndpointProbes, HungWorkerSpatialFallbackIsCachedThreeSeconds) {
         cv.notify_all();
     }
     r.clock->advance(1ms);
-    r.platform->device_channels("flush");  // waits until the hung job is done
+    r.flush_worker();  // the hung job is done
+    r.timeout_ms->store(60000);
     EXPECT_EQ(r.audio->spatial_calls, 1);
     r.audio->on_spatial = nullptr;  // (read only by jobs, which are all done)
     EXPECT_EQ(json_compact(r.platform->spatial_sound_state(kRenderA)), R"({"on":false,"objects":0})");

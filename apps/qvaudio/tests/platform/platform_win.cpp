@@ -16,6 +16,7 @@
 #include "json_text.h"
 #include "platform_fakes.h"
 #include "sys.h"
+#include "test_wait.h"
 #include "windows_platform.h"
 
 using namespace qva;
@@ -256,7 +257,6 @@ TEST(WinSelector, StartsTheToolInTheInstallFolder) {
     EXPECT_EQ(p->eqapo_selector_path(paths), dir + "\\DeviceSelector.exe");
     ASSERT_TRUE(p->open_eqapo_selector(paths));
     const auto marker = install / "started.txt";
-    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_TRUE(qvtest::wait_until([&] { return std::filesystem::exists(marker); }));
     EXPECT_FALSE(p->open_eqapo_selector(eqapo_paths_json(dir + "\\nothing", "x")));
 }

@@ -47,6 +47,22 @@ struct Gate {
     }
 };
 
+// Sends a job that keeps the worker busy until `gate` opens and answers
+// `value`; returns once the job has started, however slow the machine.
+std::future<std::optional<int>> occupy_worker(Worker& w, Gate& gate, int value) {
+    auto started = std::make_shared<std::promise<void>>();
+    auto running = started->get_future();
+    auto reply = std::async(std::launch::async, [&w, &gate, started, value] {
+        return request_audio_job<int>(w.sender.get(), [&gate, started, value] {
+            started->set_value();
+            gate.wait();
+            return value;
+        }, 60s);
+    });
+    EXPECT_EQ(running.wait_for(60s), std::future_status::ready);
+    return reply;
+}
+
 }  // namespace
 
 TEST(AudioWorker, RunsJobsInOrderOnItsOwnThread) {
@@ -68,19 +84,21 @@ TEST(AudioWorker, RunsJobsInOrderOnItsOwnThread) {
 }
 
 TEST(AudioWorker, NoWorkerAnswersNoAnswerAtOnce) {
+    // Deadlines far longer than any scheduling delay: only a request that
+    // waits for them instead of answering at once takes that long.
     JobChannel ch = make_job_channel();
     ch.receiver.reset();  // the thread never started
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = request_audio_job<int>(ch.sender.get(), [] { return 1; }, 10s);
+    auto r = request_audio_job<int>(ch.sender.get(), [] { return 1; }, 120s);
     EXPECT_FALSE(r.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
 
     // Through the platform: the operations' failure answers, and nothing ran.
     auto audio = std::make_shared<test::FakeCoreAudio>();
     WindowsPlatformSeams seams;
     seams.audio = audio;
     seams.registry = std::make_shared<test::FakeRegistry>();
-    seams.job_timeout = 10s;
+    seams.job_timeout = [] { return std::chrono::milliseconds(120s); };
     WindowsPlatform p(ch.sender, ".", seams);
     auto list = p.device_list("render");
     ASSERT_FALSE(list.ok());
@@ -92,25 +110,29 @@ TEST(AudioWorker, NoWorkerAnswersNoAnswerAtOnce) {
     EXPECT_TRUE(wsp["on"].is_null());
     EXPECT_EQ(wsp["objects"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(audio->list_calls + audio->mix_calls + audio->client_calls + audio->spatial_calls, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
 }
 
 TEST(AudioWorker, HungJobTimesOutAndLaterJobOfAGoneCallerIsSkipped) {
     Worker w;
     Gate gate;
+    // A job hangs like a stuck driver; its caller gives up after 50 ms.
+    auto first = request_audio_job<int>(w.sender.get(), [&] { gate.wait(); return 1; }, 50ms);
+    EXPECT_FALSE(first.has_value());
+    // The driver comes back: the hung job's late reply goes nowhere.
+    gate.release();
+
+    // A request queued behind a job that keeps the worker busy gives up
+    // while the worker cannot reach it...
+    Gate busy;
+    auto blocker = occupy_worker(w, busy, 4);
     std::atomic<int> second_ran{0};
-    // First job hangs like a stuck driver; its caller gives up after 50 ms.
-    auto first = std::async(std::launch::async, [&] {
-        return request_audio_job<int>(w.sender.get(), [&] { gate.wait(); return 1; }, 50ms);
-    });
-    EXPECT_FALSE(first.get().has_value());
-    // A second request queues behind it and also gives up.
     auto second = request_audio_job<int>(w.sender.get(), [&] { ++second_ran; return 2; }, 50ms);
     EXPECT_FALSE(second.has_value());
-    // The driver comes back: the first job's late reply goes nowhere and the
-    // second job, whose caller is gone, is not run at all.
-    gate.release();
-    auto third = request_audio_job<int>(w.sender.get(), [] { return 3; }, 5s);
+    busy.release();
+    EXPECT_EQ(blocker.get().value_or(-1), 4);
+    // ...and, its caller gone, is not run at all.
+    auto third = request_audio_job<int>(w.sender.get(), [] { return 3; }, 60s);
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(*third, 3);
     EXPECT_EQ(second_ran.load(), 0);
@@ -119,13 +141,12 @@ TEST(AudioWorker, HungJobTimesOutAndLaterJobOfAGoneCallerIsSkipped) {
 TEST(AudioWorker, JobWaitingBehindSlowJobStillAnswersWithinItsDeadline) {
     Worker w;
     Gate gate;
-    auto first = std::async(std::launch::async, [&] {
-        return request_audio_job<int>(w.sender.get(), [&] { gate.wait(); return 1; }, 5s);
-    });
-    std::this_thread::sleep_for(20ms);
+    auto first = occupy_worker(w, gate, 1);
     auto second = std::async(std::launch::async, [&] {
-        return request_audio_job<int>(w.sender.get(), [] { return 2; }, 5s);
+        return request_audio_job<int>(w.sender.get(), [] { return 2; }, 60s);
     });
+    // Gives the second request time to queue behind the slow job; were it
+    // later, it would simply run at once, and the answers would be the same.
     std::this_thread::sleep_for(20ms);
     gate.release();
     EXPECT_EQ(first.get().value_or(-1), 1);
@@ -141,7 +162,7 @@ TEST(AudioWorker, LoopEndsWhenTheSenderIsDropped) {
     });
     EXPECT_EQ(request_audio_job<int>(ch.sender.get(), [] { return 7; }).value_or(0), 7);
     ch.sender.reset();
-    EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
     t.join();
 }
 

@@ -136,6 +136,9 @@ TEST(LegacyCleanup, RemovesOnlyTheListedNamesAndNeverFollowsLinks) {
         EXPECT_TRUE(t.has("pd/QVAudio/voz_dirlink"));
     }
     EXPECT_TRUE(t.has("pd/QVAudio"));  // not empty
+    // Wine makes no junctions, and its folder symbolic links cannot even be
+    // looked at: there the link parts above have not run.
+    if (!dir_links || !file_link) GTEST_SKIP() << "the link parts did not run: this system makes no folder links";
 }
 
 TEST(LegacyCleanup, SharedFolderGoesWhenEmptyAndALinkedOneIsLeftAlone) {
@@ -161,7 +164,8 @@ TEST(LegacyCleanup, SharedFolderGoesWhenEmptyAndALinkedOneIsLeftAlone) {
         Tree t;
         t.file("elsewhere/rec_1.wav");
         t.dir("pd");
-        if (!make_dir_link(t.root() / "elsewhere", t.root() / "pd/QVAudio")) GTEST_SKIP() << "no folder links here";
+        if (!make_dir_link(t.root() / "elsewhere", t.root() / "pd/QVAudio"))
+            GTEST_SKIP() << "the linked shared folder did not run: this system makes no folder links";
         legacy_cleanup_in(t.dir("data"), t.root() / "pd");
         EXPECT_TRUE(t.has("elsewhere/rec_1.wav"));
         EXPECT_TRUE(t.has("pd/QVAudio"));

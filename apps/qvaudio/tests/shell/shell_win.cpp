@@ -22,6 +22,7 @@
 #include "party_actions.h"
 #include "quit.h"
 #include "sys.h"
+#include "test_wait.h"
 #include "tray.h"
 
 using namespace qva;
@@ -29,14 +30,7 @@ using namespace qva::test;
 
 namespace {
 
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using qvtest::wait_until;
 
 JsonValue party_of_three() {
     JsonValue p = obj({{"active", true}, {"code", "QV7K2"}, {"members", JsonValue::array()}});
@@ -53,6 +47,12 @@ std::unique_ptr<Rig> party_rig() {
     rig->backend->set_clock([] { return unix_now(); });
     rig->backend->lock_state()->prefs_doc["party"]["overlay"]["opacity"] = 100;
     return rig;
+}
+
+// The program's start of the overlay, waiting for its window as long as a
+// busy machine may need rather than the program's three seconds.
+bool start_overlay_and_wait(Backend& backend) {
+    return start_overlay(backend, spawn_overlay_host, qvtest::kEventDeadline);
 }
 
 HWND overlay_window(Backend& backend) {
@@ -74,7 +74,7 @@ bool icon_exists(HWND w) {
 
 TEST(OverlayWindow, LayeredClickThroughTopMostAndShowsTheParty) {
     auto rig = party_rig();
-    ASSERT_TRUE(start_overlay(*rig->backend));
+    ASSERT_TRUE(start_overlay_and_wait(*rig->backend));
     HWND w = overlay_window(*rig->backend);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(party_state_post(*rig->backend, party_of_three())["overlay_err"], "");
@@ -90,9 +90,9 @@ TEST(OverlayWindow, LayeredClickThroughTopMostAndShowsTheParty) {
     GetWindowTextW(w, text, 64);
     EXPECT_STREQ(text, L"QV Audio \u00B7 party");
 
-    ASSERT_TRUE(wait_for([&] { return IsWindowVisible(w) != FALSE; }));
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(w) != FALSE; }));
     RECT r{};
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         GetWindowRect(w, &r);
         return r.right - r.left > 1;
     }));
@@ -111,7 +111,7 @@ TEST(OverlayWindow, LayeredClickThroughTopMostAndShowsTheParty) {
     hostile["members"][2]["name"] = std::string("a\r\nb\x1b[2J\tc\x7f") + std::string(5000, '\n');
     party_state_post(*rig->backend, hostile);
     RECT before = r;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         GetWindowRect(w, &r);
         return r.right - r.left != before.right - before.left;
     }));
@@ -121,7 +121,7 @@ TEST(OverlayWindow, LayeredClickThroughTopMostAndShowsTheParty) {
 
     // The party ends: the panel goes.
     party_state_post(*rig->backend, obj({{"active", false}}));
-    EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(w); }));
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(w); }));
 }
 
 TEST(OverlayWindow, PaintRequestFromAnotherThreadPaintsAtOnce) {
@@ -133,38 +133,38 @@ TEST(OverlayWindow, PaintRequestFromAnotherThreadPaintsAtOnce) {
     args.window_slot = slot;
     args.interval_ms = 600000;  // the timer never fires during the test
     ASSERT_TRUE(spawn_overlay_host(std::move(args)));
-    ASSERT_TRUE(wait_for([&] { return slot->load() != 0; }));
+    ASSERT_TRUE(wait_until([&] { return slot->load() != 0; }));
     EXPECT_EQ(paints.load(), 0);
     PostMessageW(reinterpret_cast<HWND>(slot->load()), kOverlayPaintNowMessage, 0, 0);
-    EXPECT_TRUE(wait_for([&] { return paints.load() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return paints.load() == 1; }));
 }
 
 TEST(DesktopShell, TrayMenuReachesTheProgramAndQuittingRemovesTrayAndOverlay) {
     auto rig = party_rig();
     set_global_backend(rig->backend);
-    ASSERT_TRUE(start_overlay(*rig->backend));
+    ASSERT_TRUE(start_overlay_and_wait(*rig->backend));
     HWND overlay = overlay_window(*rig->backend);
     ASSERT_NE(overlay, nullptr);
     party_state_post(*rig->backend, party_of_three());
-    ASSERT_TRUE(wait_for([&] { return IsWindowVisible(overlay) != FALSE; }));
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(overlay) != FALSE; }));
 
     std::atomic<int> shows{0}, quits{0};
     TrayStartEnv env;
     env.autostart.query = [] { return obj({{"supported", true}, {"enabled", false}, {"msg", ""}}); };
     start_tray(*rig->backend, rig->dir.path(), true, program_tray_hooks([&] { ++shows; }, [&] { ++quits; }), env);
-    ASSERT_TRUE(wait_for([] { return qvsuite::tray_window_handle() != 0; }));
+    ASSERT_TRUE(wait_until([] { return qvsuite::tray_window_handle() != 0; }));
     HWND tray = reinterpret_cast<HWND>(qvsuite::tray_window_handle());
-    ASSERT_TRUE(wait_for([&] { return icon_exists(tray); }));
+    ASSERT_TRUE(wait_until([&] { return icon_exists(tray); }));
 
     // "Salir de QV Audio" from the menu reaches the program's quit callback.
     PostMessageW(tray, qvsuite::kTrayIconMessage, 0, WM_RBUTTONUP);
     HWND menu = nullptr;
-    ASSERT_TRUE(wait_for([&] { return (menu = FindWindowW(L"#32768", nullptr)) && IsWindowVisible(menu); }));
+    ASSERT_TRUE(wait_until([&] { return (menu = FindWindowW(L"#32768", nullptr)) && IsWindowVisible(menu); }));
     PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
     PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
-    EXPECT_TRUE(wait_for([&] { return quits.load() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return quits.load() == 1; }));
     PostMessageW(tray, qvsuite::kTrayIconMessage, 0, WM_LBUTTONDBLCLK);
-    EXPECT_TRUE(wait_for([&] { return shows.load() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return shows.load() == 1; }));
 
     // The quit sequence itself, without ending this process.
     TempDir dir;
@@ -179,9 +179,9 @@ TEST(DesktopShell, TrayMenuReachesTheProgramAndQuittingRemovesTrayAndOverlay) {
     EXPECT_EQ(exit_code, 0);
     // The notification area answers slowly under Wine: the tray thread may
     // still be removing the icon when the 400 ms are over.
-    EXPECT_TRUE(wait_for([&] { return !IsWindow(tray); }));
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(tray); }));
     EXPECT_FALSE(icon_exists(tray));
-    EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(overlay); }));
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(overlay); }));
     EXPECT_FALSE(rig->backend->overlay_link());
 }
 
@@ -191,19 +191,19 @@ TEST(OverlayScreenshot, HoldPanelOnScreen) {
     const auto dir = env_var("QVA_OVERLAY_HOLD_DIR");
     if (!dir) GTEST_SKIP() << "only for the screenshot script";
     auto rig = party_rig();
-    ASSERT_TRUE(start_overlay(*rig->backend));
+    ASSERT_TRUE(start_overlay_and_wait(*rig->backend));
     HWND w = overlay_window(*rig->backend);
     ASSERT_NE(w, nullptr);
     party_state_post(*rig->backend, party_of_three());
-    ASSERT_TRUE(wait_for([&] { return IsWindowVisible(w) != FALSE; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(w) != FALSE; }));
+    // The script takes pictures until the panel's colours are on them.
     const std::filesystem::path folder = utf8_path(*dir);
     std::ofstream(folder / "overlay.ready") << "ready\n";
-    const bool told = wait_for(
+    const bool told = wait_until(
         [&] {
             party_state_post(*rig->backend, party_of_three());  // keep the report fresh
             return std::filesystem::exists(folder / "overlay.done");
         },
-        60000);
+        std::chrono::minutes(3));
     EXPECT_TRUE(told);
 }

@@ -32,10 +32,15 @@
 
 namespace qva::webtest {
 
+// Every wait ends on the awaited bytes or close; its deadline is only reached
+// when they never come, so a loaded machine cannot turn a passing exchange
+// into a failure.
+inline constexpr int kClientWaitMs = 60000;
+
 class TestClient {
 public:
     explicit TestClient(std::uint16_t port) {
-        auto s = net::connect_loopback(port, 2000);
+        auto s = net::connect_loopback(port, kClientWaitMs);
         if (s) sock_ = *s;
         ok_ = s.has_value();
     }
@@ -43,9 +48,9 @@ public:
         if (ok_) net::close_socket(sock_);
     }
     bool ok() const { return ok_; }
-    bool send(std::string_view bytes) { return net::send_all(sock_, bytes.data(), bytes.size(), 2000); }
+    bool send(std::string_view bytes) { return net::send_all(sock_, bytes.data(), bytes.size(), kClientWaitMs); }
     // Reads until `pred` holds on what arrived, the peer closes, or the time-out.
-    std::string read_until(const std::function<bool(const std::string&)>& pred, int timeout_ms = 3000) {
+    std::string read_until(const std::function<bool(const std::string&)>& pred, int timeout_ms = kClientWaitMs) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!pred(buf_)) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
@@ -61,7 +66,7 @@ public:
         return buf_;
     }
     // One whole reply with a Content-Length body (removed from the buffer).
-    std::string read_reply(int timeout_ms = 3000) {
+    std::string read_reply(int timeout_ms = kClientWaitMs) {
         std::size_t total = 0;
         read_until([&total](const std::string& b) {
             std::size_t end = b.find("\r\n\r\n");
@@ -82,7 +87,7 @@ public:
         return reply;
     }
     // True once the server has closed the connection.
-    bool wait_closed(int timeout_ms = 3000) {
+    bool wait_closed(int timeout_ms = kClientWaitMs) {
         read_until([](const std::string&) { return false; }, timeout_ms);
         return closed_;
     }

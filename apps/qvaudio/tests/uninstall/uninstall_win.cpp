@@ -119,8 +119,8 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     CloseHandle(held);
 
     // Both programs were ended.
-    EXPECT_EQ(WaitForSingleObject(helper, 5000), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(instance, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(helper, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(instance, 60000), WAIT_OBJECT_0);
     CloseHandle(helper);
     CloseHandle(instance);
     // config.txt is back to what the backup held; the program's files are gone.
@@ -141,7 +141,7 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     // The command file is left in the temporary folder and deletes the
     // install folder once it runs (after its pause of about three seconds).
     EXPECT_TRUE(fs::exists(root / "qvaudio.exe"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (fs::exists(root) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(root)) << "the command file did not delete the install folder";

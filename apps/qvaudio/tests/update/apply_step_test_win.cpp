@@ -29,7 +29,7 @@ using qvtest::read_all;
 using qvtest::write_all;
 
 std::string wait_for_file(const fs::path& p) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::string text = read_all(p);
         if (!text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') >= 2) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -46,7 +46,7 @@ public:
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500 && !std::filesystem::exists(portfile); ++i)
+        for (int i = 0; i < 6000 && !std::filesystem::exists(portfile); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         port_ = read_all(portfile);
     }
@@ -116,7 +116,7 @@ protected:
         return update_status_get(*rig.backend);
     }
     JsonValue wait_installation_ends() {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             JsonValue s = update_status_get(*rig.backend);
             std::string phase = s["phase"];
             if ((phase == "installing" && s["pct"] == 100) || phase == "error") return s;
@@ -284,7 +284,8 @@ TEST_F(UpdateFlow, CheckEndingDuringInstallationKeepsItsPhase) {
         st->phase = "idle";
     }
     std::thread checker([st] { update_check_worker(*st); });
-    for (int i = 0; i < 500; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
         {
             std::lock_guard lock(st->mu);
             if (st->phase == "checking") {

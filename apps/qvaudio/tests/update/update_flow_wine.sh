@@ -9,7 +9,7 @@ py=/usr/bin/python3
 site="$(mktemp -d)"
 trap 'kill "$srv" 2>/dev/null || true; rm -rf "$site"' EXIT
 "$py" "$fixture" serve "$site" "$site/_port" & srv=$!
-for _ in $(seq 500); do [ -f "$site/_port" ] && break; sleep 0.01; done
+for _ in $(seq 6000); do [ -f "$site/_port" ] && break; sleep 0.01; done
 port="$(cat "$site/_port")"
 base="http://127.0.0.1:$port"
 "$py" "$fixture" pack "$site/pkg.zip" "qvaudio.exe=new program" "ui/index.html=<p>"

@@ -43,7 +43,7 @@ protected:
     }
     JsonValue install_and_wait() {
         handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             JsonValue s = update_status_get(*rig.backend);
             if ((s["phase"] == "installing" && s["pct"] == 100) || s["phase"] == "error") return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "test_wait.h"
 #include "web_test_support.h"
 
 namespace qva {
@@ -230,8 +231,15 @@ TEST(HttpServerTest, SlowAndIdleClientsDoNotBlockOthersAndAreDropped) {
     }
     EXPECT_EQ(exchange(s.port(), "GET /real HTTP/1.1\r\nHost: x\r\n\r\n").body, "GET /real ");
     // The slow ones are closed once their time is up.
-    clock.advance(601000ms);
-    EXPECT_TRUE(idle.back()->wait_closed(60000));
+    // A connection's deadline counts from when its thread began to wait,
+    // which a loaded machine may delay past one move of the clock: move it
+    // again until the cut shows.
+    bool closed = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !closed && std::chrono::steady_clock::now() < until;) {
+        clock.advance(601000ms);
+        closed = idle.back()->wait_closed(200);
+    }
+    EXPECT_TRUE(closed);
     EXPECT_LE(s.server().open_connections(), lim.max_connections);
 }
 
@@ -293,7 +301,7 @@ TEST(HttpServerTest, BodyAndReplyEndAtTheirOverallDeadlines) {
     EXPECT_TRUE(cut);
     EXPECT_GE(body.size(), 6u);   // not before 15 s of the server's clock
     EXPECT_LE(body.size(), 10u);  // nor long after
-    EXPECT_TRUE(slow.wait_closed(2000));
+    EXPECT_TRUE(slow.wait_closed(60000));
 
     // A client that asks for a big reply and never reads it.
     TestClient sink(s.port());
@@ -359,10 +367,8 @@ TEST(HttpServerTest, TrickledBodiesAndStreamFloodsDoNotLockOutThePage) {
     }
     EXPECT_LE(s.server().open_connections(), lim.max_connections);
     // Streams over the cap notice at their next write that they were ended.
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (live_streams > static_cast<int>(lim.max_streams) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_LE(live_streams.load(), static_cast<int>(lim.max_streams));
+    EXPECT_TRUE(qvtest::wait_until([&] { return live_streams <= static_cast<int>(lim.max_streams); }))
+        << live_streams.load() << " streams still writing";
 }
 
 TEST(HttpServerTest, PortIsNeverShared) {

@@ -13,6 +13,7 @@
 #include "backend_startup.h"
 #include "demo_platform.h"
 #include "routes.h"
+#include "test_wait.h"
 #include "web_test_support.h"
 
 namespace qva {
@@ -92,12 +93,15 @@ protected:
         ctx->root = root_;
         ctx->handlers = std::make_shared<const RouteHandlers>(handlers_);
         ctx->start_thread = start_thread_;
-        ctx->sse_timing.window = std::chrono::milliseconds(400);
-        ctx->sse_timing.stream_length = std::chrono::milliseconds(500);
+        ctx->sse_timing = sse_timing_;
         std::shared_ptr<const RequestContext> shared = ctx;
         context_ = shared;
-        loop_ = std::make_unique<ServerLoop>([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); },
-                                             limits_);
+        loop_ = std::make_unique<ServerLoop>(
+            [this, shared](std::unique_ptr<HttpRequest> r) {
+                ++routed_;
+                get_router(*r, shared);
+            },
+            limits_);
     }
     Reply send(const std::string& request) { return exchange(loop_->port(), request); }
     std::vector<JsonValue> seen() {
@@ -111,11 +115,18 @@ protected:
     SharedCallback quit_;
     std::function<bool(std::function<void()>)> start_thread_;
     ServerLimits limits_;
+    SseTiming sse_timing_ = [] {
+        SseTiming t;
+        t.window = std::chrono::milliseconds(400);
+        t.stream_length = std::chrono::milliseconds(500);
+        return t;
+    }();
     std::unique_ptr<ServerLoop> loop_;
     std::shared_ptr<const RequestContext> context_;
     std::mutex mu_;
     std::vector<JsonValue> seen_;
     std::atomic<bool> shown_{false};
+    std::atomic<int> routed_{0};  // requests whose head reached the router
 };
 
 TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStoreAndPagesRefuseFraming) {
@@ -233,13 +244,13 @@ TEST_F(RoutesTest, TokenCheckComesFirst) {
 TEST_F(RoutesTest, RequestWithoutTokenIsRefusedBeforeItsBody) {
     TestClient c(loop_->port());
     c.send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777216\r\n\r\n");
-    Reply r = parse_reply(c.read_reply(2000));  // the body never comes
+    Reply r = parse_reply(c.read_reply());  // the body never comes
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, R"({"ok":false,"msg":"token inválido"})");
     EXPECT_EQ(r.header("Connection"), "close");
     // What the client still sends is thrown away, and the connection ends.
     c.send(std::string(256 * 1024, 'x'));
-    EXPECT_TRUE(c.wait_closed(3000));
+    EXPECT_TRUE(c.wait_closed());
     EXPECT_TRUE(seen().empty());
 }
 
@@ -253,7 +264,10 @@ TEST_F(RoutesTest, AnnouncedBodyLengthsReserveNoMemory) {
         clients.back()->send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\n" + (i % 2 ? token_header() : "") +
                              "Content-Length: 16777216\r\n\r\n{\"a\":");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every request is being read by now
+    // Every head has reached the router however busy the machine; a moment
+    // more lets each route get to its body.
+    ASSERT_TRUE(qvtest::wait_until([&] { return routed_ >= 24; })) << routed_.load() << " of 24 routed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::size_t during = webtest::resident_bytes();
     EXPECT_LT(during, before + (48u << 20)) << "before " << (before >> 20) << " MiB, during " << (during >> 20) << " MiB";
     clients.clear();
@@ -349,7 +363,7 @@ TEST_F(RoutesTest, QuitAnswersBeforeTheQuitRuns) {
     std::thread quitter;
     quit_ = std::make_shared<const std::function<void()>>([&] {
         std::unique_lock lock(m);
-        quit_ran_after_reply = cv.wait_for(lock, std::chrono::seconds(3), [&] { return reply_seen; });
+        quit_ran_after_reply = cv.wait_for(lock, std::chrono::seconds(60), [&] { return reply_seen; });
     });
     std::promise<void> started;
     start_thread_ = [&quitter, &started](std::function<void()> body) {
@@ -365,7 +379,7 @@ TEST_F(RoutesTest, QuitAnswersBeforeTheQuitRuns) {
         reply_seen = true;
     }
     cv.notify_all();
-    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     quitter.join();
     EXPECT_TRUE(quit_ran_after_reply);
 }
@@ -445,22 +459,31 @@ TEST_F(RoutesTest, ClipQueryValues) {
 }
 
 TEST_F(RoutesTest, PushedEventReachesOpenStreamQuickly) {
+    // A wait window far longer than the test's wait for the event: only a
+    // wake-up on the push brings the event in time, however busy the machine.
+    webtest::SkewedClock clock;
+    sse_timing_.window = std::chrono::seconds(120);
+    sse_timing_.stream_length = std::chrono::seconds(600);
+    sse_timing_.now = clock.source();
+    make_context();
     TestClient stream(loop_->port());
     stream.send(get("/api/events?after=0"));
     std::string head = stream.read_until([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
     EXPECT_EQ(head, kSseHead);
     stream.buffer().clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the stream is waiting now
-    auto t0 = std::chrono::steady_clock::now();
+    // The stream is waiting by now on an unloaded machine; were it not yet,
+    // it would find the event at its first look, and pass without the wake-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(send(post("/api/ab", R"({"on":true})", token_header())).status, 200);
-    std::string chunk = stream.read_until([](const std::string& b) { return b.find("data: ") != std::string::npos && b.find("\n\n\r\n") != std::string::npos; });
-    auto latency = std::chrono::steady_clock::now() - t0;
-    // Without the wake-up the event would wait for the end of the stream's
-    // 400 ms window, some 350 ms from here; 150 ms leaves room for
-    // a loaded machine (Wine under a parallel test run) without letting a
-    // missing wake-up pass.
-    EXPECT_LT(latency, std::chrono::milliseconds(150));
+    const auto has_event = [](const std::string& b) {
+        return b.find("data: ") != std::string::npos && b.find("\n\n\r\n") != std::string::npos;
+    };
+    std::string chunk = stream.read_until(has_event, 30000);
     EXPECT_NE(chunk.find("data: {\"on\":true,\"kind\":\"bypass\",\"seq\":1,"), std::string::npos) << chunk;
+    // Past its length, the stream ends at its next wake-up.
+    clock.advance(std::chrono::seconds(3600));
+    push_server_event(*backend_, "bypass", {{"on", false}});
+    EXPECT_TRUE(stream.wait_closed());
 }
 
 // Request threads get a stack far below the system's default (8 MiB on

@@ -25,14 +25,14 @@ printf '%s\n' "\$@" > "$tmp/args.txt"
 url=""
 keep=()
 for a in "\$@"; do case "\$a" in --app=*) url="\${a#--app=}";; *) keep+=("\$a");; esac; done
-timeout 60 "$real" --headless=new --no-sandbox --disable-gpu "\${keep[@]}" --dump-dom "\$url" >"$tmp/dom.tmp" 2>"$tmp/chromium.err" && mv "$tmp/dom.tmp" "$tmp/dom.html"
+timeout 120 "$real" --headless=new --no-sandbox --disable-gpu "\${keep[@]}" --dump-dom "\$url" >"$tmp/dom.tmp" 2>"$tmp/chromium.err" && mv "$tmp/dom.tmp" "$tmp/dom.html"
 WRAP
 chmod +x "$tmp/bin/chromium"
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 PATH="$tmp/bin:$PATH" QVAUDIO_ROOT="$tmp/root" "$exe" --demo --port "$port" </dev/null >"$tmp/out.txt" 2>&1 &
 app=$!
-for _ in $(seq 1 600); do
+for _ in $(seq 1 1500); do
   [ -s "$tmp/dom.html" ] && break
   kill -0 "$app" 2>/dev/null || fail "the demo program ended"
   sleep 0.1

@@ -12,6 +12,8 @@
 
 #include "process_run.h"
 #include "sys.h"
+#include "test_files.h"
+#include "test_wait.h"
 #include "ui_window.h"
 
 namespace {
@@ -31,8 +33,8 @@ TEST(UiWindowWin, StubBrowserFromAppPathsStartsOnceAndIsFocusedAgain) {
     RunResult added = run_with_timeout("reg", {"add", kAppPathsKey, "/ve", "/d", stub, "/f"});
     ASSERT_EQ(added.code, 0) << added.output;
 
-    fs::path folder = fs::temp_directory_path() / ("qvcore_ui_" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(folder);
+    const qvtest::TempDir temp("qvcore_ui");
+    const fs::path folder = temp.path();
     fs::path log = folder / "browser.log";
     SetEnvironmentVariableW(L"QV_STUB_BROWSER_LOG", wide(path_utf8(log)).c_str());
 
@@ -48,10 +50,7 @@ TEST(UiWindowWin, StubBrowserFromAppPathsStartsOnceAndIsFocusedAgain) {
     window.show_or_open();
 
     std::optional<WindowHandle> w;
-    for (int i = 0; i < 200 && !w; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        w = window.find_app_window();
-    }
+    qvtest::wait_until([&] { return (w = window.find_app_window()).has_value(); });
     ASSERT_TRUE(w) << "the stand-in browser's window was not found";
     auto lines = read_lines(log);
     ASSERT_EQ(lines.size(), 14u);
@@ -63,24 +62,22 @@ TEST(UiWindowWin, StubBrowserFromAppPathsStartsOnceAndIsFocusedAgain) {
     // Minimised, then asked again: restored, and no second browser.
     HWND hwnd = static_cast<HWND>(*w);
     ShowWindow(hwnd, SW_MINIMIZE);
-    for (int i = 0; i < 40 && !IsIconic(hwnd); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(qvtest::wait_until([&] { return IsIconic(hwnd) != FALSE; }));
     window.show_or_open();
-    for (int i = 0; i < 40 && IsIconic(hwnd); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_FALSE(IsIconic(hwnd));
+    EXPECT_TRUE(qvtest::wait_until([&] { return !IsIconic(hwnd); }));
     EXPECT_TRUE(IsWindowVisible(hwnd));
+    // Nothing to wait for when no browser starts: a moment for a wrong one
+    // to write its lines, which can only show a fault.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(read_lines(log).size(), 14u);
 
     // The quit sequence's close: the window goes away.
     sys.close(*w);
-    for (int i = 0; i < 200 && window.find_app_window(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_FALSE(window.find_app_window());
+    EXPECT_TRUE(qvtest::wait_until([&] { return !window.find_app_window(); }));
 
     for (auto pid : pids_using_profile(path_utf8(profile_dir_in(folder, "ventana", "msedge.exe")))) kill_process(pid);
     run_with_timeout("reg", {"delete", kAppPathsKey, "/f"});
     SetEnvironmentVariableW(L"QV_STUB_BROWSER_LOG", nullptr);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "sys.h"
 #include "test_files.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -39,14 +40,16 @@ std::string child_role() { return env_var("QV_SYS_CHILD").value_or(""); }
 
 }  // namespace
 
-// Helpers run as child processes; they do nothing in the normal run.
+// Helpers run as child processes; they check nothing themselves.
+constexpr const char* kHelperOnly = "a helper of another test, run only as its child process";
+
 TEST(SysWinChild, Sleep) {
-    if (child_role() != "sleep") return;
+    if (child_role() != "sleep") GTEST_SKIP() << kHelperOnly;
     Sleep(60000);
 }
 
 TEST(SysWinChild, WriteArgs) {
-    if (child_role() != "args") return;
+    if (child_role() != "args") GTEST_SKIP() << kHelperOnly;
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::filesystem::path out_path = utf8_path(env_var("QV_SYS_MARKER").value_or(""));
@@ -118,9 +121,9 @@ TEST(SysWin, EnvironmentTextIsWholeUnicodeOnly) {
 TEST(SysWin, KillProcessEndsItWithCodeZero) {
     HANDLE child = start_child(L"SysWinChild.Sleep", L"sleep");
     ASSERT_NE(child, nullptr);
-    Sleep(300);
+    Sleep(300);  // most often running by now; ended the same way if not
     kill_process(GetProcessId(child));
-    ASSERT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0);
     DWORD code = 1234;
     GetExitCodeProcess(child, &code);
     EXPECT_EQ(code, 0u);
@@ -129,10 +132,8 @@ TEST(SysWin, KillProcessEndsItWithCodeZero) {
 }
 
 TEST(SysWin, RelaunchKeepsArgumentsWhole) {
-    wchar_t tmpdir[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmpdir);
-    std::filesystem::path marker = std::filesystem::path(tmpdir) / (L"qv_relaunch_" + std::to_wstring(GetCurrentProcessId()) + L".txt");
-    std::filesystem::remove(marker);
+    const qvtest::TempDir dir("qv_relaunch");
+    const std::filesystem::path marker = dir / "args.txt";
     SetEnvironmentVariableW(L"QV_SYS_CHILD", L"args");
     SetEnvironmentVariableW(L"QV_SYS_MARKER", marker.c_str());
     bool started = relaunch_elevated({"--gtest_filter=SysWinChild.WriteArgs", "dos palabras", "ñ"});
@@ -140,31 +141,24 @@ TEST(SysWin, RelaunchKeepsArgumentsWhole) {
     SetEnvironmentVariableW(L"QV_SYS_MARKER", nullptr);
     ASSERT_TRUE(started);  // Wine counts every process as an administrator
     std::string text;
-    for (int i = 0; i < 200 && text.empty(); ++i) {
-        Sleep(100);
-        text = qvtest::read_all(marker);
-    }
+    qvtest::wait_until([&] { return !(text = qvtest::read_all(marker)).empty(); });
     EXPECT_EQ(text, "--gtest_filter=SysWinChild.WriteArgs\ndos palabras\nñ\n");
-    std::filesystem::remove(marker);
 }
 
 TEST(SysWin, InfoBoxWaitsUntilClosed) {
-    std::atomic<bool> closed{false};
+    // The Windows tests run on a virtual display; without one Wine shows no
+    // box and the call cannot wait for anybody.
+    if (!env_var("DISPLAY")) GTEST_SKIP() << "no display for Wine to show the box on";
+    std::atomic<bool> answered{false};
     std::thread closer([&] {
-        for (int i = 0; i < 200 && !closed; ++i) {
-            Sleep(50);
-            HWND box = FindWindowW(L"#32770", L"QV Audio prueba");
-            if (box) {
-                PostMessageW(box, WM_COMMAND, IDOK, 0);
-                closed = true;
-            }
-        }
+        HWND box = nullptr;
+        qvtest::wait_until([&] { return (box = FindWindowW(L"#32770", L"QV Audio prueba")) != nullptr; });
+        if (!box) return;
+        answered = true;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
     });
-    auto t0 = std::chrono::steady_clock::now();
     info_box("Texto de prueba", "QV Audio prueba");
+    const bool returned_after_answer = answered.load();
     closer.join();
-    // Without a display Wine cannot show the box and the call returns at once.
-    if (closed) {
-        EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(40));
-    }
+    EXPECT_TRUE(returned_after_answer) << "info_box returned before its box was answered";
 }

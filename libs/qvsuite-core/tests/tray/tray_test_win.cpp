@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_wait.h"
 #include "tray.h"
 
 using namespace qvsuite;
@@ -40,14 +41,7 @@ struct Calls {
 
 Calls g_calls;
 
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using qvtest::wait_until;
 
 bool icon_exists(HWND w) {
     NOTIFYICONDATAW nid{};
@@ -62,7 +56,7 @@ bool icon_exists(HWND w) {
 HWND open_menu(HWND tray) {
     PostMessageW(tray, kTrayIconMessage, 0, WM_RBUTTONUP);
     HWND menu = nullptr;
-    wait_for([&] {
+    wait_until([&] {
         menu = FindWindowW(L"#32768", nullptr);
         return menu != nullptr && IsWindowVisible(menu);
     });
@@ -96,11 +90,11 @@ void choose_from_bottom(HWND menu, int ups) {
     }
     PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
     PostMessageW(menu, WM_KEYUP, VK_RETURN, 0);
-    wait_for([&] { return !IsWindow(menu) || !IsWindowVisible(menu); });
+    wait_until([&] { return !IsWindow(menu) || !IsWindowVisible(menu); });
 }
 
 bool saw(const std::string& what) {
-    return wait_for([&] {
+    return wait_until([&] {
         for (const auto& s : g_calls.get())
             if (s == what) return true;
         return false;
@@ -158,20 +152,20 @@ TEST(TrayWindow, IconMenuCommandsShellRestartAndClose) {
     show_balloon("QV Audio está en la bandeja", "antes de la ventana");
     ASSERT_TRUE(start_tray_thread(c));
     EXPECT_FALSE(start_tray_thread(c));  // kept once per process
-    ASSERT_TRUE(wait_for([] { return tray_window_handle() != 0; }));
+    ASSERT_TRUE(wait_until([] { return tray_window_handle() != 0; }));
     HWND tray = reinterpret_cast<HWND>(tray_window_handle());
 
     wchar_t cls[64] = {};
     GetClassNameW(tray, cls, 64);
     EXPECT_STREQ(cls, L"QVAudioTray");
     EXPECT_FALSE(IsWindowVisible(tray));
-    ASSERT_TRUE(wait_for([&] { return icon_exists(tray); }));
+    ASSERT_TRUE(wait_until([&] { return icon_exists(tray); }));
     // The icon of the file, loaded once.
     const std::uintptr_t icon = tray_icon_handle();
     ASSERT_NE(icon, 0u);
     EXPECT_TRUE(icon_alive(icon));
     // The balloon asked for before the window existed was taken by it.
-    EXPECT_TRUE(wait_for([] {
+    EXPECT_TRUE(wait_until([] {
         static bool taken = false;
         return taken || (taken = !take_pending_balloon().has_value());
     }));
@@ -235,12 +229,12 @@ TEST(TrayWindow, IconMenuCommandsShellRestartAndClose) {
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
     EXPECT_FALSE(icon_exists(tray));
     PostMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    EXPECT_TRUE(wait_for([&] { return icon_exists(tray); }));
+    EXPECT_TRUE(wait_until([&] { return icon_exists(tray); }));
     EXPECT_EQ(tray_icon_handle(), icon);  // not loaded again
 
     // Quitting closes the window and removes the icon.
     close_tray_window();
-    EXPECT_TRUE(wait_for([&] { return !IsWindow(tray); }));
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(tray); }));
     EXPECT_FALSE(icon_exists(tray));
     EXPECT_EQ(tray_window_handle(), 0u);
     // The icon went with the window.

@@ -17,6 +17,7 @@ namespace {
 
 struct Servers {
     int trusted = 0, untrusted = 0, plain = 0;
+    int closed = 0;  // bound by the script, never listening
     std::string folder;
 };
 
@@ -39,7 +40,7 @@ std::optional<Servers> servers() {
     if (!dir) return std::nullopt;
     Servers s;
     s.folder = *dir;
-    std::ifstream(utf8_path(*dir) / "ports.txt") >> s.trusted >> s.untrusted >> s.plain;
+    std::ifstream(utf8_path(*dir) / "ports.txt") >> s.trusted >> s.untrusted >> s.plain >> s.closed;
     // Before the first request: Wine reads the root store once.
     static const bool trusted = trust_test_certificate(s);
     if (!trusted) return std::nullopt;
@@ -48,12 +49,15 @@ std::optional<Servers> servers() {
 
 std::string https(int port, const std::string& path) { return "https://127.0.0.1:" + std::to_string(port) + path; }
 
+// A wait that only a server which never answers reaches.
+constexpr int kWait = 60000;
+
 const HttpHeaders kHeaders = {{"User-Agent", "QVAudio-test/1"}, {"Cache-Control", "no-cache"}};
 
 TEST(HttpGetWin, UntrustedCertificateIsRefusedWithItsReason) {
     auto s = servers();
     if (!s) GTEST_SKIP() << "run through tls_wine.sh";
-    auto r = http_get(https(s->untrusted, "/ok"), kHeaders, 5000);
+    auto r = http_get(https(s->untrusted, "/ok"), kHeaders, kWait);
     ASSERT_FALSE(r);
     // Windows reports 12175 with the untrusted-authority flag; Wine reports
     // the failed verification as a security channel error.
@@ -65,18 +69,18 @@ TEST(HttpGetWin, UntrustedCertificateIsRefusedWithItsReason) {
 TEST(HttpGetWin, TrustedServerAnswersWithStatusAndBody) {
     auto s = servers();
     if (!s) GTEST_SKIP() << "run through tls_wine.sh";
-    auto ok = http_get(https(s->trusted, "/ok"), kHeaders, 5000);
+    auto ok = http_get(https(s->trusted, "/ok"), kHeaders, kWait);
     ASSERT_TRUE(ok) << ok.error;
     EXPECT_EQ(ok.response->status, 200);
     EXPECT_EQ(ok.response->body, "hola");
-    auto missing = http_get(https(s->trusted, "/nada"), kHeaders, 5000);
+    auto missing = http_get(https(s->trusted, "/nada"), kHeaders, kWait);
     ASSERT_TRUE(missing) << missing.error;
     EXPECT_EQ(missing.response->status, 404);
     EXPECT_EQ(missing.response->body, "no está");
-    auto echo = http_get(https(s->trusted, "/echo?a=1&b=2"), kHeaders, 5000);
+    auto echo = http_get(https(s->trusted, "/echo?a=1&b=2"), kHeaders, kWait);
     ASSERT_TRUE(echo) << echo.error;
     EXPECT_EQ(echo.response->body, "/echo?a=1&b=2|QVAudio-test/1|no-cache");
-    auto plain = http_get("http://127.0.0.1:" + std::to_string(s->plain) + "/echo", {}, 5000);
+    auto plain = http_get("http://127.0.0.1:" + std::to_string(s->plain) + "/echo", {}, kWait);
     ASSERT_TRUE(plain) << plain.error;
     EXPECT_EQ(plain.response->body, "/echo|QVControl|None");
 }
@@ -84,7 +88,7 @@ TEST(HttpGetWin, TrustedServerAnswersWithStatusAndBody) {
 TEST(HttpGetWin, BodyLimitSinkAndTimeout) {
     auto s = servers();
     if (!s) GTEST_SKIP() << "run through tls_wine.sh";
-    auto big = http_get(https(s->trusted, "/big"), kHeaders, 20000);
+    auto big = http_get(https(s->trusted, "/big"), kHeaders, kWait);
     ASSERT_TRUE(big) << big.error;
     EXPECT_GT(big.response->body.size(), kHttpBodyLimit);
     EXPECT_LE(big.response->body.size(), kHttpBodyLimit + kHttpReadBlock);
@@ -95,7 +99,7 @@ TEST(HttpGetWin, BodyLimitSinkAndTimeout) {
         EXPECT_LE(b.size(), kHttpReadBlock);
         return false;
     };
-    auto sunk = http_get(https(s->trusted, "/big"), kHeaders, 20000, &stop);
+    auto sunk = http_get(https(s->trusted, "/big"), kHeaders, kWait, &stop);
     ASSERT_TRUE(sunk) << sunk.error;
     EXPECT_EQ(blocks, 1);
     EXPECT_TRUE(sunk.response->body.empty());
@@ -110,8 +114,9 @@ TEST(HttpGetWin, BodyLimitSinkAndTimeout) {
 TEST(HttpGetWin, ClosedPortCannotConnect) {
     auto s = servers();
     if (!s) GTEST_SKIP() << "run through tls_wine.sh";
-    // Port 1 on the loopback interface has no listener.
-    auto r = http_get("https://127.0.0.1:1/", kHeaders, 3000);
+    // The script holds this port bound without listening: nobody answers on
+    // it, and no other program can take it meanwhile.
+    auto r = http_get(https(s->closed, "/"), kHeaders, kWait);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error.starts_with("error de red 12029 (") || r.error.starts_with("error de red 12030 ("))
         << r.error;

@@ -1,11 +1,13 @@
 """Loopback servers for the network client's Windows test: two HTTPS servers
 (one with a certificate the test trusts, one with a certificate nobody trusts)
-and one plain HTTP server. Writes cert.der and ports.txt into the folder given
+and one plain HTTP server, and a port held bound without listening, which
+refuses every connection. Writes cert.der and ports.txt into the folder given
 as the first argument, then serves until killed."""
 import datetime
 import http.server
 import ipaddress
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -77,7 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
         elif self.path == "/slow":
-            time.sleep(4)
+            # Far past the client's time-out however busy the machine is.
+            time.sleep(120)
             self.reply(200, b"tarde")
         else:
             self.reply(404, "no está".encode())
@@ -99,7 +102,9 @@ trusted, trusted_base = make_cert("qv-test-trusted")
 _, untrusted_base = make_cert("qv-test-untrusted")
 with open(os.path.join(folder, "cert.der"), "wb") as f:
     f.write(trusted.public_bytes(serialization.Encoding.DER))
-ports = [serve(trusted_base), serve(untrusted_base), serve(None)]
+closed = socket.socket()
+closed.bind(("127.0.0.1", 0))
+ports = [serve(trusted_base), serve(untrusted_base), serve(None), closed.getsockname()[1]]
 with open(os.path.join(folder, "ports.tmp"), "w") as f:
     f.write(" ".join(str(p) for p in ports))
 os.replace(os.path.join(folder, "ports.tmp"), os.path.join(folder, "ports.txt"))

@@ -14,8 +14,9 @@ cleanup() {
 trap cleanup EXIT
 /usr/bin/python3 "$here/tls_server.py" "$tmp" &
 server=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   [ -f "$tmp/ports.txt" ] && break
+  kill -0 "$server" 2>/dev/null || break
   sleep 0.1
 done
 [ -f "$tmp/ports.txt" ] || { echo "tls_wine.sh: the test servers did not start" >&2; exit 1; }

@@ -10,6 +10,8 @@
 
 #include "process_run.h"
 #include "sys.h"
+#include "test_files.h"
+#include "test_wait.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -148,23 +150,28 @@ TEST(RunWithTimeout, DecodesEachPipeAndKeepsTheExitCode) {
     }
 }
 
+// The limit counts from the start, and the child must have started and
+// written before it: a limit of some seconds keeps a slow start on a busy
+// machine inside it, while the child's own sleep (60 s) lies well beyond.
+constexpr std::chrono::seconds kChildLimit{10};
+
 TEST(RunWithTimeout, HangingChildIsEndedAtTheLimit) {
     auto t0 = std::chrono::steady_clock::now();
-    RunResult r = run_with_timeout(child_path(), {"hang"}, std::chrono::milliseconds(400));
+    RunResult r = run_with_timeout(child_path(), {"hang"}, kChildLimit);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.output, "started");
-    EXPECT_GE(took, std::chrono::milliseconds(400));
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_GE(took, kChildLimit);
+    EXPECT_LT(took, std::chrono::seconds(50));
 }
 
 TEST(RunWithTimeout, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
     auto t0 = std::chrono::steady_clock::now();
-    RunResult r = run_with_timeout(child_path(), {"grandchild"}, std::chrono::milliseconds(1500));
+    RunResult r = run_with_timeout(child_path(), {"grandchild"}, kChildLimit);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output.substr(0, 6), "parent");
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_LT(took, std::chrono::seconds(50));
 }
 
 TEST(RunWithTimeout, MissingProgramGivesTheSystemError) {
@@ -204,12 +211,10 @@ TEST(RunAndWait, OutputIsUtf8WithReplacements) {
 }
 
 TEST(StartProgram, StartsWithoutWaitingAndReportsFailures) {
-    auto marker = std::filesystem::temp_directory_path() / ("qvcore_start_" + std::to_string(unix_now()));
+    const qvtest::TempDir dir("qvcore_start");
+    const auto marker = dir / "touched";
     EXPECT_FALSE(start_program(child_path(), {"touch", path_utf8(marker)}));
-    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(std::filesystem::exists(marker));
-    std::filesystem::remove(marker);
+    EXPECT_TRUE(qvtest::wait_until([&] { return std::filesystem::exists(marker); }));
     auto err = start_program(path_utf8(program_folder() / "no_such_program_here.exe"), {});
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->ends_with(" (os error 2)")) << *err;
