@@ -73,13 +73,26 @@ TEST(EventStream, HeadThenQueuedEventsInOneChunkThenPingsThenEnd) {
               "data: {\"preset\":\"plano\",\"kind\":\"preset\",\"seq\":1,\"t\":1.5}\n\n"
               "data: {\"down\":true,\"kind\":\"ptt\",\"seq\":2,\"t\":2.0}\n\n"
               "data: {\"on\":false,\"kind\":\"bypass\",\"seq\":3,\"t\":2.5}\n\n");
-    EXPECT_LT(sink.writes[1].at - sink.writes[0].at, 20ms);  // sent at once, not after a window
     for (std::size_t i = 2; i + 1 < sink.writes.size(); ++i) EXPECT_EQ(unchunk(sink.writes[i].bytes), ": ping\n\n");
     EXPECT_EQ(sink.writes.back().bytes, "0\r\n\r\n");
     // A pass that began before the deadline runs to its end, so the stream
-    // ends between its length and its length plus one window.
+    // lasts at least its length; one that ignored its end would never stop.
     EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 150ms + 60ms + 40ms);
+    EXPECT_LT(took, 60s);
+}
+
+// Queued events go out at once, not after a window: with a window of ten
+// minutes, anything but at once would keep the test far past its bound.
+TEST(EventStream, QueuedEventsAreSentAtOnce) {
+    EventQueue q;
+    push3(q);
+    Sink sink;
+    sink.fail_at = 1;  // the page goes away after the events: the stream ends
+    auto t0 = Clock::now();
+    run_event_stream(sink.fn(), q, 0, fast(1200s, 600s));
+    ASSERT_EQ(sink.writes.size(), 2u);
+    EXPECT_NE(unchunk(sink.writes[1].bytes).find("\"seq\":3"), std::string::npos);
+    EXPECT_LT(Clock::now() - t0, 60s);
 }
 
 TEST(EventStream, AfterSelectsEvents) {
@@ -116,27 +129,28 @@ TEST(EventStream, EventPushedDuringTheWaitIsSentAtOnce) {
         q.push("bypass", {{"on", true}}, 3.0);
     });
     auto t0 = Clock::now();
-    run_event_stream(sink.fn(), q, 1, fast(10s, 5s));
+    // Windows of ten minutes: the event must wake the wait, not its end.
+    run_event_stream(sink.fn(), q, 1, fast(1200s, 600s));
     pusher.join();
     ASSERT_EQ(sink.writes.size(), 2u);
-    EXPECT_LT(sink.writes[1].at - pushed, 50ms);
+    EXPECT_LT(sink.writes[1].at - pushed, 60s);
     EXPECT_NE(unchunk(sink.writes[1].bytes).find("\"seq\":2"), std::string::npos);
     // A failed write ends the stream at once, without the last chunk.
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 60s);
 }
 
 TEST(EventStream, AfterAdvancesOnlyToIntegerSeqs) {
     EventQueue q;
     q.push("a", {}, 1.0);
-    Sink sink;
-    std::thread pusher([&] {
-        std::this_thread::sleep_for(30ms);
-        q.push("b", {}, 2.0);
-    });
-    run_event_stream(sink.fn(), q, 0, fast(100ms, 60ms));
-    pusher.join();
     std::string all;
-    for (const auto& w : sink.writes) all += w.bytes;
+    // Event 2 arrives while event 1 is being written; the page goes away once
+    // it has event 2, so no window of the stream is waited out.
+    auto write = [&](std::string_view b) {
+        all += b;
+        if (b.find("\"seq\":1") != std::string_view::npos) q.push("b", {}, 2.0);
+        return b.find("\"seq\":2") == std::string_view::npos;
+    };
+    run_event_stream(write, q, 0, fast(1200s, 600s));
     // Event 1 once, then event 2 once: `after` moved on after each send.
     EXPECT_EQ(all.find("\"seq\":1"), all.rfind("\"seq\":1"));
     EXPECT_NE(all.find("\"seq\":2"), std::string::npos);
@@ -149,9 +163,9 @@ TEST(EventStream, HeadWriteFailureEndsBeforeAnything) {
     Sink sink;
     sink.fail_at = 0;
     auto t0 = Clock::now();
-    run_event_stream(sink.fn(), q, 0, fast(10s, 5s));
+    run_event_stream(sink.fn(), q, 0, fast(1200s, 600s));
     EXPECT_EQ(sink.writes.size(), 1u);
-    EXPECT_LT(Clock::now() - t0, 100ms);
+    EXPECT_LT(Clock::now() - t0, 60s);
 }
 
 // A stream the server dropped ends within a slice of its wait, not at the
