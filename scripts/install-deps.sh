@@ -14,6 +14,9 @@ pkgs=(
   curl chromium wrk nodejs poppler-utils libxml2-utils
 )
 missing=()
+# npm comes inside some builds of nodejs and as a package of its own in
+# Debian's: ask for the package only when the command is absent.
+command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done

@@ -11,15 +11,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-# ASan builds of the JSON-heavy sources take over 1 GB per compiler: size the
-# parallelism by memory as well as by cores.
-mem_jobs=$(( $(awk '/MemAvailable/ {print $2}' /proc/meminfo) / 1600000 ))
-jobs=$(nproc)
-[ "$mem_jobs" -lt "$jobs" ] && jobs=$mem_jobs
-[ "$jobs" -lt 1 ] && jobs=1
-jobs="${QV_JOBS:-$jobs}"
+source scripts/jobs.sh
 
 bash scripts/install-deps.sh
+bash scripts/check-tools.sh
 
 # Debian's numpy/scipy belong to the system interpreter; tests call it by path.
 export QV_PYTHON=/usr/bin/python3

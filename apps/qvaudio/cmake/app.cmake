@@ -41,3 +41,6 @@ elseif(QV_BUILD_TESTS)
   add_test(NAME qva_program_browser COMMAND bash ${QVA_E2E_SCRIPT} --browser $<TARGET_FILE:qvaudio>)
   set_tests_properties(qva_program_browser PROPERTIES LABELS browser TIMEOUT 600)
 endif()
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_app_tests)

@@ -23,3 +23,6 @@ if(WIN32 AND QV_BUILD_TESTS)
   set_target_properties(qva_autostart_win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QVA_STUB_TOOLS_DIR})
   add_dependencies(qva_autostart_win_tests qva_test_stub_powershell qva_test_stub_schtasks)
 endif()
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_autostart_tests)

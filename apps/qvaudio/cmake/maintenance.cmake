@@ -9,3 +9,6 @@ qva_add_test(qva_maintenance_tests SOURCES maintenance/maintenance_test.cpp LIBS
 if(WIN32 AND QV_BUILD_TESTS)
   qva_add_test(qva_maintenance_win_tests SOURCES maintenance/maintenance_win.cpp LIBS qva_maintenance)
 endif()
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_maintenance_tests)

@@ -63,3 +63,6 @@ if(WIN32 AND QV_BUILD_TESTS)
 endif()
 
 qv_add_bench(qva_manual_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/manual_bench.cpp LIBS qva_manual)
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_manual_tests)

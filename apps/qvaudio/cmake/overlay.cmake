@@ -19,3 +19,6 @@ qva_module(overlay
 qva_add_test(qva_overlay_tests
   SOURCES overlay/overlay_layout_test.cpp overlay/overlay_paint_test.cpp
   LIBS qva_overlay qva_platform)
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_overlay_tests)

@@ -25,3 +25,6 @@ if(CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
   set_tests_properties(qva_overlay_wine_screenshot PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
   set_tests_properties(qva_shell_win_tests PROPERTIES RUN_SERIAL TRUE)
 endif()
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_shell_tests)

@@ -22,3 +22,6 @@ if(WIN32 AND QV_BUILD_TESTS)
   set_target_properties(qva_uninstall_win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QVA_STUB_TOOLS_DIR})
   add_dependencies(qva_uninstall_win_tests qva_test_stub_powershell qva_test_stub_schtasks)
 endif()
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_uninstall_tests)

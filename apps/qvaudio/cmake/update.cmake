@@ -49,3 +49,6 @@ if(QV_BUILD_TESTS AND WIN32)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/update/update_fixture.py $<TARGET_FILE:qva_update_flow_wine_tests>)
   set_tests_properties(qva_update_flow_wine_tests PROPERTIES TIMEOUT 120)
 endif()
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_update_tests)

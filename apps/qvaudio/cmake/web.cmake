@@ -27,3 +27,6 @@ qva_add_test(qva_web_tests
     web/web_stream_test.cpp
     web/web_links_test.cpp
   LIBS qva_web)
+
+# Its threads (workers, waits, locks) run again under ThreadSanitizer.
+qv_add_tsan_test(qva_web_tests)

@@ -36,3 +36,5 @@ if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/appwin/chromium_demo.sh $<TARGET_FILE:qvaudio>)
   set_tests_properties(qvcore_appwin_chromium_demo PROPERTIES LABELS "browser;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()
+
+qv_add_tsan_test(qvcore_appwin_tests)

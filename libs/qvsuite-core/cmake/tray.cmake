@@ -11,3 +11,5 @@ qvs_module(tray DEPS qvsuite_sys Threads::Threads SYSLIBS ${QVS_TRAY_SYSLIBS})
 if(WIN32 AND TARGET qvsuite_tray_tests)
   set_tests_properties(qvsuite_tray_tests PROPERTIES RUN_SERIAL TRUE)
 endif()
+
+qv_add_tsan_test(qvsuite_tray_tests)

@@ -27,3 +27,5 @@ if(CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/web/tls_wine.sh $<TARGET_FILE:qvcore_web_tests>)
   set_tests_properties(qvcore_web_wine_tls PROPERTIES TIMEOUT 300)
 endif()
+
+qv_add_tsan_test(qvcore_web_tests)

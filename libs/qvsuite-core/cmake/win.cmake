@@ -24,3 +24,5 @@ if(QV_BUILD_TESTS)
   add_executable(qvcore_test_child ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/run_child.cpp)
   add_dependencies(qvcore_win_tests qvcore_test_child)
 endif()
+
+qv_add_tsan_test(qvcore_win_tests)

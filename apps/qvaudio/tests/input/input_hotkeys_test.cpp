@@ -92,7 +92,7 @@ public:
 
     bool wait_unregistered(int count) {
         std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::seconds(10), [&] { return unregistered_ >= count; });
+        return cv_.wait_for(g, std::chrono::seconds(60), [&] { return unregistered_ >= count; });
     }
 
 private:
@@ -125,7 +125,7 @@ struct Counter {
     }
     bool wait_for(int count) {
         std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(10), [&] { return n >= count; });
+        return cv.wait_for(g, std::chrono::seconds(60), [&] { return n >= count; });
     }
     int value() {
         std::lock_guard<std::mutex> g(m);
@@ -137,6 +137,11 @@ class InputHotkeys : public ::testing::Test {
 protected:
     std::shared_ptr<FakeHotkeyOs> os = std::make_shared<FakeHotkeyOs>();
     HotkeyTable table{os};
+    // The program gives the hotkey thread 2 s to report; on a loaded machine
+    // a thread may not even be scheduled in that time, so the tests that
+    // expect a registration wait as long as any real delay could be.
+    static constexpr std::chrono::milliseconds kPatient{60000};
+    void SetUp() override { table.report_wait = kPatient; }
     void TearDown() override { clear_hotkeys_in(table); }
 };
 
@@ -237,7 +242,7 @@ TEST_F(InputHotkeys, ALateRegistrationIsUndoneInsteadOfLivingOnUntracked) {
     EXPECT_TRUE(os->registrations().empty());
     EXPECT_FALSE(os->press(0x2, 0x39));
     // The combination is free again for a normal bind.
-    table.report_wait = std::chrono::milliseconds(2000);
+    table.report_wait = kPatient;
     EXPECT_TRUE(set_hotkey_in(table, "ab", "ctrl+9", c.callback()).ok);
 }
 

@@ -32,12 +32,13 @@ struct Flag {
     }
     bool wait_for(int count) {
         std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, 10s, [&] { return n >= count; });
+        return cv.wait_for(g, 60s, [&] { return n >= count; });
     }
 };
 
 TEST(InputWin, ASecondRegistrationOfTheSameHotkeyIsRefused) {
     HotkeyTable table;
+    table.report_wait = 60s;  // a loaded machine may not schedule the thread within 2 s
     Flag ab, other;
     auto cb = std::make_shared<const std::function<void()>>([&] { ab.hit(); });
     auto cb2 = std::make_shared<const std::function<void()>>([&] { other.hit(); });

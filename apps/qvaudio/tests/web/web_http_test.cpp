@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "web_test_support.h"
 
@@ -209,9 +211,15 @@ TEST(HttpServerTest, BadHeadsAreAnsweredAndClosed) {
 }
 
 TEST(HttpServerTest, SlowAndIdleClientsDoNotBlockOthersAndAreDropped) {
+    // Time-outs far longer than the test, reached only when the test moves
+    // the server's clock: the real request below cannot owe its answer to a
+    // time-out, however slow the machine is.
+    webtest::SkewedClock clock;
     ServerLimits lim;
-    lim.head_timeout_ms = 300;
-    lim.idle_timeout_ms = 300;
+    lim.now = clock.source();
+    lim.sweep_interval_ms = 20;
+    lim.head_timeout_ms = 600000;
+    lim.idle_timeout_ms = 600000;
     lim.max_connections = 4;
     ServerLoop s(echo, lim);
     // A flood of connections that never send a complete head.
@@ -220,11 +228,10 @@ TEST(HttpServerTest, SlowAndIdleClientsDoNotBlockOthersAndAreDropped) {
         idle.push_back(std::make_unique<TestClient>(s.port()));
         if (i % 2) idle.back()->send("GET / HTT");  // a slow head
     }
-    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(s.port(), "GET /real HTTP/1.1\r\nHost: x\r\n\r\n").body, "GET /real ");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);  // served before any time-out
     // The slow ones are closed once their time is up.
-    EXPECT_TRUE(idle.back()->wait_closed(2000));
+    clock.advance(601000ms);
+    EXPECT_TRUE(idle.back()->wait_closed(60000));
     EXPECT_LE(s.server().open_connections(), lim.max_connections);
 }
 
@@ -238,29 +245,50 @@ TEST(HttpServerTest, BodyAndReplyEndAtTheirOverallDeadlines) {
     lim.sweep_interval_ms = 20;
     std::promise<std::pair<bool, std::string>> body_result;
     std::promise<bool> reply_result;
+    std::promise<void> handler_started;
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t body_read = 0;
     ServerLoop s([&](std::unique_ptr<HttpRequest> r) {
         if (r->url() == "/big") {
             reply_result.set_value(r->respond(200, {}, std::string(32 << 20, 'x')));
             return;
         }
+        handler_started.set_value();
         std::string body;
         char buf[64];
         long n;
-        while ((n = r->read_body(buf, sizeof buf)) > 0) body.append(buf, static_cast<std::size_t>(n));
+        while ((n = r->read_body(buf, sizeof buf)) > 0) {
+            body.append(buf, static_cast<std::size_t>(n));
+            std::lock_guard<std::mutex> g(m);
+            body_read = body.size();
+            cv.notify_all();
+        }
         body_result.set_value({r->body_cut_off(), body});
+        std::lock_guard<std::mutex> g(m);
+        cv.notify_all();
     }, lim);
 
     TestClient slow(s.port());
     slow.send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+    // The body's deadline counts from the head: the clock moves only once
+    // the handler runs, and each byte only after the one before was read, so
+    // a loaded machine cannot shift which byte meets the deadline.
+    ASSERT_EQ(handler_started.get_future().wait_for(60s), std::future_status::ready);
     auto body_done = body_result.get_future();
     // Each byte comes well inside the wait of one read (2 s of 10), but
     // together they outlast the body's deadline (15 s from the head).
-    for (int i = 0; i < 12 && body_done.wait_for(0ms) != std::future_status::ready; ++i) {
+    for (std::size_t i = 0; i < 12 && body_done.wait_for(0ms) != std::future_status::ready; ++i) {
         slow.send("b");
-        std::this_thread::sleep_for(30ms);
+        {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait_for(g, 60s, [&] {
+                return body_read > i || body_done.wait_for(0ms) == std::future_status::ready;
+            });
+        }
         clock.advance(2000ms);
     }
-    ASSERT_EQ(body_done.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(body_done.wait_for(60s), std::future_status::ready);
     auto [cut, body] = body_done.get();
     EXPECT_TRUE(cut);
     EXPECT_GE(body.size(), 6u);   // not before 15 s of the server's clock
@@ -272,8 +300,14 @@ TEST(HttpServerTest, BodyAndReplyEndAtTheirOverallDeadlines) {
     sink.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
     auto reply_done = reply_result.get_future();
     EXPECT_EQ(reply_done.wait_for(300ms), std::future_status::timeout);  // blocked on the full socket
-    clock.advance(16000ms);
-    ASSERT_EQ(reply_done.wait_for(2s), std::future_status::ready);
+    // The reply's deadline counts from its start, which a loaded machine may
+    // delay: keep moving the clock past it until the write gives up.
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         reply_done.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < until;) {
+        clock.advance(16000ms);
+        reply_done.wait_for(200ms);
+    }
+    ASSERT_EQ(reply_done.wait_for(0ms), std::future_status::ready);
     EXPECT_FALSE(reply_done.get());
 }
 

@@ -283,9 +283,15 @@ TEST_F(RoutesTest, BodyCutShortByItsDeadlineRunsNoHandler) {
     TestClient c(loop_->port());
     c.send("POST /api/apply HTTP/1.1\r\nHost: localhost\r\n" + token_header() +
            "Content-Length: 40\r\n\r\n{\"preset\":");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    clock.advance(std::chrono::seconds(16));
-    EXPECT_TRUE(c.wait_closed(3000));
+    // The deadline counts from the moment the server read the head, which a
+    // loaded machine may delay: move the clock past it until the cut shows.
+    bool closed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !closed && std::chrono::steady_clock::now() < until;) {
+        clock.advance(std::chrono::seconds(16));
+        closed = c.wait_closed(200);
+    }
+    EXPECT_TRUE(closed);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(seen().empty());  // not run with an empty object in place of the body
 }
