@@ -85,15 +85,10 @@ DocumentLoad read_json_over_defaults(const fs::path& path, const JsonValue& defa
     auto parsed = parse_json_document_lenient(bytes);
     if (!parsed || !parsed->is_object()) return out;
     out.file = DocumentFile::read;
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-        const std::string& key = it.key();
-        auto have = out.doc.find(key);
-        if (have != out.doc.end() && have->is_object() && it->is_object()) {
-            for (auto inner = it->begin(); inner != it->end(); ++inner) (*have)[inner.key()] = *inner;
-        } else {
-            out.doc[key] = *it;
-        }
-    }
+    json_set_members(out.doc, *parsed, [](JsonValue& have, const JsonValue& value) {
+        if (have.is_object() && value.is_object()) json_set_members(have, value);
+        else have = value;
+    });
     return out;
 }
 

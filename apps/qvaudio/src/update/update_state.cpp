@@ -222,8 +222,7 @@ JsonValue update_status_json(UpdateState& state, Backend& backend) {
 }
 
 JsonValue merge_json_maps(JsonValue base, const JsonValue& extra) {
-    if (!base.is_object() || !extra.is_object()) return base;
-    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
+    json_set_members(base, extra);
     return base;
 }
 
