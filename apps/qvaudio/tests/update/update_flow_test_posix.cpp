@@ -279,25 +279,31 @@ TEST_F(UpdateFlow, UpperCaseDigestMatchesAndUnsafeVersionIsRefused) {
 
 TEST_F(UpdateFlow, CheckEndingDuringInstallationKeepsItsPhase) {
     publish(manifest());
+    // The server holds the document back until the test lets it go, so the
+    // installation takes over while the check is surely under way.
+    setenv("QV_UPDATE_URL", server->url("hold/version.json").c_str(), 1);
     auto st = state();
-    // The check passes its gate, then an installation takes over before it ends.
     {
         std::lock_guard lock(st->mu);
         st->phase = "idle";
     }
     std::thread checker([st] { update_check_worker(*st); });
-    for (int i = 0; i < 500; ++i) {
+    bool took_over = false;
+    for (int i = 0; i < 2000 && !took_over; ++i) {
         {
             std::lock_guard lock(st->mu);
             if (st->phase == "checking") {
                 st->phase = "downloading";
                 st->msg = "Descargando\u2026";
-                break;
+                took_over = true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!took_over) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    write_all(site / "_release", "");
     checker.join();
+    EXPECT_TRUE(took_over);
+    EXPECT_EQ(server->hits("hold/version.json"), 1);
     std::lock_guard lock(st->mu);
     EXPECT_EQ(st->phase, "downloading");
     EXPECT_EQ(st->msg, "Descargando\u2026");
