@@ -16,6 +16,8 @@
 #include "eqapo_chain.h"
 #include "history.h"
 #include "json_file.h"
+#include "json_reader.h"
+#include "settings_docs.h"
 #include "settings_apply.h"
 #include "state_view.h"
 
@@ -154,5 +156,47 @@ void BM_StateViewAfterChange(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_StateViewAfterChange)->Unit(benchmark::kMicrosecond);
+
+// A hand-edited estado.json with one object of 200,000 keys (at the top, in
+// custom_eq or in preset_eq) read over the defaults and normalised, as
+// start-up does; reference in the same run: reading the same bytes alone.
+// Both grow with the number of keys; a per-key search would make the first
+// grow with its square.
+const std::string& many_keys_document(int shape) {
+    static std::string texts[3];
+    std::string& t = texts[shape];
+    if (t.empty()) {
+        std::string members;
+        for (int i = 0; i < 200'000; ++i) {
+            if (i) members += ",";
+            members += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 7);
+        }
+        t = shape == 0 ? "{" + members + "}"
+                       : std::string("{\"") + (shape == 1 ? "custom_eq" : "preset_eq") + "\":{" + members + "}}";
+    }
+    return t;
+}
+
+void BM_LoadManyKeys(benchmark::State& st) {
+    qvtest::TempDir dir;
+    const auto path = dir.path() / "estado.json";
+    std::ofstream(path, std::ios::binary) << many_keys_document(static_cast<int>(st.range(0)));
+    const JsonValue defaults = default_state_document();
+    for (auto _ : st) {
+        JsonValue doc = load_json_over_defaults(path, defaults);
+        normalize_state_document(doc);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_LoadManyKeys)->Arg(0)->Arg(1)->Arg(2)->ArgName("top_custom_preset")->Unit(benchmark::kMillisecond);
+
+void BM_ReadManyKeysBytesOnly(benchmark::State& st) {
+    const std::string& text = many_keys_document(static_cast<int>(st.range(0)));
+    for (auto _ : st) {
+        auto v = parse_json_document_lenient(text);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_ReadManyKeysBytesOnly)->Arg(0)->Arg(1)->Arg(2)->ArgName("top_custom_preset")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

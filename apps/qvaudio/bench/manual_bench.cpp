@@ -1,5 +1,7 @@
 // Rendering a manual of about 200 KB: the time per render, against the goal of
-// 5 ms, and the inline step alone on one long paragraph for comparison.
+// 5 ms, and the inline step alone on one long paragraph for comparison; then
+// hostile release notes of 400 KB (openers that never close, spans that
+// would cut our own elements in two), each against the goal of 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -57,6 +59,33 @@ void BM_InlineLongParagraph(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(para.size()));
 }
 BENCHMARK(BM_InlineLongParagraph)->Unit(benchmark::kMillisecond);
+
+// One paragraph of 400 KB: a repeated shape and what ends it.
+std::string repeated(std::string_view shape, std::string_view tail) {
+    std::string text;
+    while (text.size() < 400 * 1024) text += shape;
+    text += tail;
+    return text;
+}
+
+void render_hostile(benchmark::State& state, std::string_view shape, std::string_view tail) {
+    const std::string text = repeated(shape, tail);
+    for (auto _ : state) {
+        auto r = qva::render_manual_blocks(text);
+        benchmark::DoNotOptimize(r.html.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.counters["goal_ms"] = 50.0;
+}
+// Link openers whose target never ends.
+BENCHMARK_CAPTURE(render_hostile, LinkOpeners400KB, "[a](", "")->Unit(benchmark::kMillisecond);
+// Many "[" before one "](target)" that lies inside a code element, so each
+// link text runs over every code element before it and fails at the last.
+BENCHMARK_CAPTURE(render_hostile, LinkTextsCuttingCode400KB, "[a `c` ", "`](#x)`")->Unit(benchmark::kMillisecond);
+// The same with italic openers and one closer inside a code element.
+BENCHMARK_CAPTURE(render_hostile, ItalicSpansCuttingCode400KB, "*a `c` ", "`b*`")->Unit(benchmark::kMillisecond);
+// Bold openers whose closers lie inside code elements.
+BENCHMARK_CAPTURE(render_hostile, BoldSpansCuttingCode400KB, "**a `**` ", "")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

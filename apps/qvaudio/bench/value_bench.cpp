@@ -1,8 +1,10 @@
 // Reading and writing a synthetic 2 MB historial.json (150 undo points, each
 // holding a full settings document) with our reader and writer and with
 // nlohmann's own parse/dump, in one run; prints ours/nlohmann ratios
-// (goal: at most 1.5 for reading and for writing), each the median of
-// interleaved repetitions.
+// (goal: at most 1.5 for reading and for writing). Then one object of 200,000
+// keys (a hand-edited custom_eq) read by our reader beside nlohmann::json's
+// parse into its sorted map, the same bytes in the same run (goal: at most 3).
+// Each figure is the median of interleaved repetitions.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -121,11 +123,47 @@ void Write_OursDocumentBytes(benchmark::State& state) {
     }
 }
 
+// {"custom_eq": {"k0": 0, "k1": 1, ...}} with 200,000 distinct keys.
+const std::string& many_keys_text() {
+    static const std::string text = [] {
+        std::string t = "{\"custom_eq\": {";
+        for (int i = 0; i < 200'000; ++i) {
+            if (i) t += ", ";
+            t += "\"band_" + std::to_string((i * 7919) % 200'000) + "\": " + std::to_string(i % 97);
+        }
+        t += "}}";
+        return t;
+    }();
+    return text;
+}
+
+void ReadManyKeys_Ours(benchmark::State& state) {
+    const std::string& text = many_keys_text();
+    for (auto _ : state) {
+        auto v = parse_json_document_lenient(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// nlohmann's sorted map (std::map), not its ordered form, which scans for
+// duplicates the same way a plain insertion-ordered list would.
+void ReadManyKeys_NlohmannMap(benchmark::State& state) {
+    const std::string& text = many_keys_text();
+    for (auto _ : state) {
+        auto v = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(Read_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Read_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_OursDocumentBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadManyKeys_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadManyKeys_NlohmannMap)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -137,14 +175,15 @@ int main(int argc, char** argv) {
     qvbench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("medians of %zu interleaved repetitions:\n", reporter.repetitions());
-    auto ratio = [&](const char* ours, const char* theirs) {
+    auto ratio = [&](const char* ours, const char* theirs, double goal = 1.5) {
         auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
         if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
         double r = a->second / b->second;
-        std::printf("%-28s ours/nlohmann = %.2f  (goal <= 1.5: %s)\n", ours, r, r <= 1.5 ? "met" : "NOT met");
+        std::printf("%-28s ours/nlohmann = %.2f  (goal <= %.1f: %s)\n", ours, r, goal, r <= goal ? "met" : "NOT met");
     };
     ratio("Read_Ours", "Read_Nlohmann");
     ratio("Write_Ours", "Write_Nlohmann");
+    ratio("ReadManyKeys_Ours", "ReadManyKeys_NlohmannMap", 3.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -42,12 +42,16 @@ if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
 endif()
 
 # The renderer under libFuzzer (fuzz tree): well-nested output of its own
-# elements and attributes for any input.
+# elements and attributes for any input, inputs as long as an update document
+# may be, and 2 s for each (the renderer needs milliseconds for 100 KB; a
+# rule that rescans from each opener takes seconds).
 qv_add_fuzz(qva_manual_render_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/fuzz/manual_render_fuzz.cpp
   LIBS qva_manual
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/fuzz/seeds
-  DICT ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/fuzz/markup.dict)
+  DICT ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/fuzz/markup.dict
+  MAX_LEN 262144
+  TIMEOUT 2)
 
 # Under Wine: a stub msedge.exe of ours at Edge's installation path.
 if(WIN32 AND QV_BUILD_TESTS)

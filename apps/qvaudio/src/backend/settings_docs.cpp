@@ -85,15 +85,10 @@ DocumentLoad read_json_over_defaults(const fs::path& path, const JsonValue& defa
     auto parsed = parse_json_document_lenient(bytes);
     if (!parsed || !parsed->is_object()) return out;
     out.file = DocumentFile::read;
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-        const std::string& key = it.key();
-        auto have = out.doc.find(key);
-        if (have != out.doc.end() && have->is_object() && it->is_object()) {
-            for (auto inner = it->begin(); inner != it->end(); ++inner) (*have)[inner.key()] = *inner;
-        } else {
-            out.doc[key] = *it;
-        }
-    }
+    json_set_members(out.doc, *parsed, [](JsonValue& have, const JsonValue& value) {
+        if (have.is_object() && value.is_object()) json_set_members(have, value);
+        else have = value;
+    });
     return out;
 }
 
@@ -302,8 +297,12 @@ bool normalize_state_document(JsonValue& doc) {
         JsonValue pe_new = JsonValue::object();
         const JsonValue& pe_old = json_get_or_null(snapshot, "preset_eq");
         if (pe_old.is_object()) {
+            // The keys of one object are distinct: each is appended without a
+            // search, so a hand-edited preset_eq of many keys stays linear.
+            JsonValue::object_t::Container& members = pe_new.get_ref<JsonValue::object_t&>();
             for (auto it = pe_old.begin(); it != pe_old.end(); ++it) {
-                if (json_truthy(*it)) pe_new[it.key()] = absolute_band_gains(snapshot, JsonValue(it.key()), *it);
+                if (json_truthy(*it))
+                    members.emplace_back(it.key(), absolute_band_gains(snapshot, JsonValue(it.key()), *it));
             }
         }
         doc["preset_eq"] = std::move(pe_new);

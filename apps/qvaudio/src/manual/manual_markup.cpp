@@ -52,17 +52,73 @@ std::string_view strip_view(std::string_view s) {
 // were escaped). A span is balanced when no tag closes what the span did not
 // open and every tag it opens is closed in it: wrapping such a span in a new
 // element keeps the whole text well nested.
-bool balanced(std::string_view s) {
-    int depth = 0;
-    for (std::size_t i = s.find('<'); i != npos; i = s.find('<', i + 1)) {
-        if (i + 1 < s.size() && s[i + 1] == '/') {
-            if (--depth < 0) return false;
-        } else {
-            ++depth;
+//
+// The inline rules ask this of many spans of one text, and hostile text makes
+// those spans long and overlapping (a thousand openers before one closer), so
+// a long span is answered from an index of the text's tags made once: the
+// depth after each tag and, for each, the next tag at which the depth falls
+// below it. A short span is cheaper to walk.
+class TagBalance {
+public:
+    explicit TagBalance(std::string_view s) : s_(s) {}
+
+    bool balanced(std::size_t begin, std::size_t end) {
+        if (end - begin <= kWalkLimit) return walk(s_.substr(begin, end - begin));
+        if (!built_) build();
+        const std::size_t lo = tags_before(begin, begin_cursor_), hi = tags_before(end, end_cursor_);
+        return depth_[hi] == depth_[lo] && next_lower_[lo] > hi;
+    }
+
+private:
+    static constexpr std::size_t kWalkLimit = 64;
+
+    static bool walk(std::string_view s) {
+        int depth = 0;
+        for (std::size_t i = s.find('<'); i != npos; i = s.find('<', i + 1)) {
+            if (i + 1 < s.size() && s[i + 1] == '/') {
+                if (--depth < 0) return false;
+            } else {
+                ++depth;
+            }
+        }
+        return depth == 0;
+    }
+
+    // Each rule asks with starts and ends that only grow, so a cursor per
+    // side finds the tag count in constant time on average.
+    std::size_t tags_before(std::size_t pos, std::size_t& cursor) const {
+        if (cursor > 0 && at_[cursor - 1] >= pos)
+            cursor = static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), pos) - at_.begin());
+        while (cursor < at_.size() && at_[cursor] < pos) ++cursor;
+        return cursor;
+    }
+
+    void build() {
+        built_ = true;
+        depth_.assign(1, 0);
+        for (std::size_t i = s_.find('<'); i != npos; i = s_.find('<', i + 1)) {
+            at_.push_back(i);
+            const bool closes = i + 1 < s_.size() && s_[i + 1] == '/';
+            depth_.push_back(depth_.back() + (closes ? -1 : 1));
+        }
+        next_lower_.assign(depth_.size(), depth_.size());
+        std::vector<std::size_t> waiting;
+        for (std::size_t x = 0; x < depth_.size(); ++x) {
+            while (!waiting.empty() && depth_[x] < depth_[waiting.back()]) {
+                next_lower_[waiting.back()] = x;
+                waiting.pop_back();
+            }
+            waiting.push_back(x);
         }
     }
-    return depth == 0;
-}
+
+    std::string_view s_;
+    bool built_ = false;
+    std::vector<std::size_t> at_;          // position of each tag
+    std::vector<long> depth_;              // before the first tag, then after each
+    std::vector<std::size_t> next_lower_;  // per entry of depth_
+    std::size_t begin_cursor_ = 0, end_cursor_ = 0;
+};
 
 // ASCII bytes that go out unchanged in text and in attributes.
 constexpr bool plain_ascii(unsigned char c, bool attribute) {
@@ -162,6 +218,7 @@ std::string inline_bold(std::string e) {
     out.reserve(e.size() + 32);
     std::size_t i = 0;
     NextLineFeed next_lf(e);
+    TagBalance tags(e);
     while (i < e.size()) {
         std::size_t p = e.find("**", i);
         if (p == npos) break;
@@ -173,15 +230,14 @@ std::string inline_bold(std::string e) {
             i = nl + 1;
             continue;
         }
-        std::string_view inner(e.data() + p + 2, q - p - 2);
-        if (!balanced(inner)) {
+        if (!tags.balanced(p + 2, q)) {
             out.append(e, i, p + 1 - i);
             i = p + 1;
             continue;
         }
         out.append(e, i, p - i);
         out += "<b>";
-        out += inner;
+        out.append(e, p + 2, q - p - 2);
         out += "</b>";
         i = q + 2;
     }
@@ -204,6 +260,7 @@ std::string inline_italic(std::string e) {
     out.reserve(e.size() + 32);
     std::size_t next_closer = 0;
     NextLineFeed next_lf(e);
+    TagBalance tags(e);
     std::size_t i = 0;  // start of the text not yet copied
     std::size_t k = e.find('*');
     while (k != npos) {
@@ -213,11 +270,10 @@ std::string inline_italic(std::string e) {
             if (next_closer < closers.size()) {
                 std::size_t c = closers[next_closer];
                 std::size_t nl = next_lf.from(k + 1);
-                std::string_view inner(e.data() + k + 1, c - k - 1);
-                if ((nl == npos || nl > c) && balanced(inner)) {
+                if ((nl == npos || nl > c) && tags.balanced(k + 1, c)) {
                     out.append(e, i, k - i);
                     out += "<i>";
-                    out += inner;
+                    out.append(e, k + 1, c - k - 1);
                     out += "</i>";
                     i = c + 1;
                     k = e.find('*', i);
@@ -243,6 +299,11 @@ std::string inline_links(std::string e) {
     std::size_t p = e.find('[');
     std::size_t checked_close = npos;  // "]" whose "(target)" was looked at
     std::size_t target_end = npos;     // its ")", or npos when it has none
+    // Where the last target scan began and the character that stopped it: a
+    // scan from any later "(" before that character stops there too, so no
+    // run of target characters is read twice ("[a](" repeated).
+    std::size_t scan_from = npos, scan_stop = npos;
+    TagBalance tags(e);
     while (p != npos) {
         std::size_t r = checked_close != npos && checked_close > p ? checked_close : e.find(']', p + 1);
         if (r == npos) break;
@@ -251,10 +312,16 @@ std::string inline_links(std::string e) {
             target_end = npos;
             if (r + 1 < e.size() && e[r + 1] == '(') {
                 std::size_t t = r + 2;
-                while (t < e.size()) {
-                    manual_text::Char c = char_at(e, t);
-                    if (c.cp == ')' || c.cp == '<' || c.cp == '>' || is_white(c.cp)) break;
-                    t += c.len;
+                if (scan_from != npos && scan_from <= t && t <= scan_stop) {
+                    t = scan_stop;
+                } else {
+                    scan_from = t;
+                    while (t < e.size()) {
+                        manual_text::Char c = char_at(e, t);
+                        if (c.cp == ')' || c.cp == '<' || c.cp == '>' || is_white(c.cp)) break;
+                        t += c.len;
+                    }
+                    scan_stop = t;
                 }
                 if (t < e.size() && e[t] == ')' && t > r + 2) target_end = t;
             }
@@ -264,7 +331,7 @@ std::string inline_links(std::string e) {
             continue;
         }
         std::string_view text(e.data() + p + 1, r - p - 1);
-        if (text.empty() || !balanced(text)) {
+        if (text.empty() || !tags.balanced(p + 1, r)) {
             p = e.find('[', p + 1);
             continue;
         }

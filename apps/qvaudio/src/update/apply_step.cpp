@@ -51,17 +51,34 @@ std::optional<FileError> move_with_retry(const std::filesystem::path& from, cons
     }
 }
 
-DirNames list_dir_names(const std::filesystem::path& folder) {
-    DirNames out;
+DirRead read_dir_entries(const std::filesystem::path& folder) {
+    DirRead out;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
         out.error = file_error_from_error_code(ec);
         return out;
     }
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        out.names.push_back(path_utf8(it->path().filename()));
+    while (it != std::filesystem::directory_iterator()) {
+        out.entries.push_back({path_utf8(it->path().filename()), std::nullopt});
+        it.increment(ec);
+        if (ec) {
+            // The library's iterator ends at a failed read: the entry is
+            // noted and whatever follows it stays unlisted.
+            out.entries.push_back({{}, file_error_from_error_code(ec)});
+            break;
+        }
+    }
+    return out;
+}
+
+DirNames list_dir_names(const std::filesystem::path& folder, const ApplyOps& ops) {
+    DirNames out;
+    DirRead read = ops.read_dir(folder);
+    out.error = std::move(read.error);
+    for (auto& entry : read.entries) {
+        if (entry.error) out.unreadable.push_back(std::move(*entry.error));
+        else out.names.push_back(std::move(entry.name));
     }
     std::stable_sort(out.names.begin(), out.names.end());
     return out;
@@ -122,6 +139,15 @@ JsonValue apply_update(const ApplyRequest& req, const ApplyOps& ops) {
     std::vector<std::string> moved_in;   // names now in the install folder
     std::string error;
     std::uint64_t files = 0;
+    // Entries that could not be read were skipped: the installation goes on
+    // without them but is not clean.
+    std::size_t unread = 0;
+    auto note_unreadable = [&](const std::filesystem::path& folder, const DirNames& listed) {
+        for (const auto& e : listed.unreadable) {
+            update_log(log, "  no se pudo leer una entrada de " + path_utf8(folder) + ": " + file_error_display(e), ops);
+            ++unread;
+        }
+    };
 
     auto fail = [&](const FileError& e) { error = file_error_display(e); };
     [&] {
@@ -140,15 +166,17 @@ JsonValue apply_update(const ApplyRequest& req, const ApplyOps& ops) {
             }
             files = count_files(fresh, ops);
         }
-        auto old_names = list_dir_names(install);
+        auto old_names = list_dir_names(install, ops);
         if (old_names.error) return fail(*old_names.error);
+        note_unreadable(install, old_names);
         for (const auto& name : old_names.names) {
             if (kept_in_place(name) || is_dev_notes(name)) continue;
             if (auto e = move_with_retry(install / name, backup / name, ops)) return fail(*e);
             moved_out.push_back(name);
         }
-        auto new_names = list_dir_names(fresh);
+        auto new_names = list_dir_names(fresh, ops);
         if (new_names.error) return fail(*new_names.error);
+        note_unreadable(fresh, new_names);
         for (const auto& name : new_names.names) {
             if (kept_in_place(name)) continue;
             // The notes file left in place is kept aside too, so a roll-back
@@ -166,9 +194,12 @@ JsonValue apply_update(const ApplyRequest& req, const ApplyOps& ops) {
     if (error.empty()) {
         result["ok"] = true;
         result["files"] = files;
-        result["clean"] = true;
+        result["clean"] = unread == 0;
+        const std::string how = unread == 0 ? "instalación limpia"
+                                            : "instalación incompleta, " + std::to_string(unread) +
+                                                  " entrada(s) sin leer";
         update_log(log,
-                   "Listo: instalación limpia, " + std::to_string(files) + " archivo(s); se quitaron " +
+                   "Listo: " + how + ", " + std::to_string(files) + " archivo(s); se quitaron " +
                        std::to_string(moved_out.size()) + " elemento(s) de la versión anterior.",
                    ops);
         (void)remove_entry_tree(backup, ops);

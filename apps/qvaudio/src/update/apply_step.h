@@ -29,6 +29,19 @@ struct ApplyRequest {
     bool no_relaunch = false;
 };
 
+// A folder's entries in the system's order: each entry's name, or the error
+// of an entry that could not be read; the folder's own error when it cannot
+// be opened.
+struct DirEntryRead {
+    std::string name;
+    std::optional<FileError> error;
+};
+struct DirRead {
+    std::vector<DirEntryRead> entries;
+    std::optional<FileError> error;
+};
+DirRead read_dir_entries(const std::filesystem::path& folder);
+
 // The system calls of the step, replaceable by tests.
 struct ApplyOps {
     // Rename replacing an existing file (not a folder).
@@ -45,6 +58,7 @@ struct ApplyOps {
     std::function<bool(const std::filesystem::path&)> is_link;
     // Local time text of the log lines.
     std::function<std::string()> log_time;
+    std::function<DirRead(const std::filesystem::path&)> read_dir = read_dir_entries;
 };
 
 // The system's own calls.
@@ -64,11 +78,14 @@ inline JsonValue apply_update(const ApplyRequest& request) { return apply_update
 // Up to 10 renames, 1 s apart while the target answers access denied.
 std::optional<FileError> move_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
                                          const ApplyOps& ops);
+// The names of a folder's entries sorted by their UTF-8 bytes; an entry that
+// cannot be read is skipped and its error kept in `unreadable`.
 struct DirNames {
     std::vector<std::string> names;
+    std::vector<FileError> unreadable;
     std::optional<FileError> error;
 };
-DirNames list_dir_names(const std::filesystem::path& folder);
+DirNames list_dir_names(const std::filesystem::path& folder, const ApplyOps& ops);
 // Files below a folder; links and junctions count as one file, never entered.
 std::uint64_t count_files(const std::filesystem::path& folder, const ApplyOps& ops);
 void update_log(const std::filesystem::path& log, std::string_view message, const ApplyOps& ops);

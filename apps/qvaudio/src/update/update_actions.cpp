@@ -42,17 +42,30 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-// The part file of one download, hashed and counted as it streams.
+// The part file of one download, hashed and counted as it streams, with the
+// bounds that stop a server sending more than it declared or sending forever.
 struct DownloadSink {
     std::FILE* file = nullptr;
     std::string error;
     qvu::Sha256 sha = qvu::sha256_new();
     std::uint64_t bytes = 0;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;   // declared by the manifest, 0 when none
+    std::uint64_t limit = 0;  // the declared size, else the ceiling
+    std::chrono::steady_clock::time_point deadline;
     UpdateState* state = nullptr;
 };
 
 bool download_sink(DownloadSink& ctx, std::string_view chunk) {
+    if (ctx.state->monotonic() > ctx.deadline) {
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(ctx.state->download_deadline).count();
+        ctx.error = "la descarga tardó más de " + std::to_string(minutes) + " min";
+        return false;
+    }
+    if (chunk.size() > ctx.limit - ctx.bytes) {
+        ctx.error = ctx.size != 0 ? "el servidor envió más de los " + std::to_string(ctx.size) + " bytes publicados"
+                                  : "el archivo pasa del máximo de " + std::to_string(ctx.limit) + " bytes";
+        return false;
+    }
     std::size_t done = 0;
     while (done < chunk.size()) {
         std::size_t n = std::fwrite(chunk.data() + done, 1, chunk.size() - done, ctx.file);
@@ -73,8 +86,70 @@ bool download_sink(DownloadSink& ctx, std::string_view chunk) {
     return true;
 }
 
+std::FILE* create_part_file(const std::filesystem::path& part) {
+#ifdef _WIN32
+    return _wfopen(part.c_str(), L"wb");
+#else
+    return std::fopen(part.c_str(), "wb");
+#endif
+}
+
+// Flushes and closes the part file; the system's text of the first failure.
+// A disk that fills at the last flush must not pass for a whole package.
+std::optional<std::string> finish_part_file(std::FILE* file) {
+    std::optional<std::string> error;
+    if (std::fflush(file) != 0) error = file_error_display(last_file_error());
+    if (std::fclose(file) != 0 && !error) error = file_error_display(last_file_error());
+    return error;
+}
+
+// Downloads the package into `part`; the reason of a failure, else empty with
+// the SHA-256 of what was written in `hex`. `made` is set once the part file
+// exists, so that only a file of ours is removed.
+std::string download_package(UpdateState& state, const JsonValue& latest, const std::filesystem::path& part,
+                             bool& made, std::string& hex) {
+    const JsonValue& url = member_or_null(latest, "url");
+    if (!url.is_string()) return "URL no válida";
+    const JsonValue& size = member_or_null(latest, "size");
+    DownloadSink ctx;
+    ctx.state = &state;
+    if (size.is_number_unsigned()) ctx.size = size.get<std::uint64_t>();
+    else if (size.is_number_integer() && size.get<std::int64_t>() >= 0) ctx.size = static_cast<std::uint64_t>(size.get<std::int64_t>());
+    ctx.limit = ctx.size != 0 ? ctx.size : state.download_ceiling;
+    ctx.deadline = state.monotonic() + state.download_deadline;
+    ctx.file = create_part_file(part);
+    if (!ctx.file) return file_error_display(last_file_error());
+    made = true;
+    HttpHeaders headers{{"User-Agent", update_user_agent(state.running_version)}, {"Cache-Control", "no-cache"}};
+    ChunkSink sink = [&ctx](std::string_view chunk) { return download_sink(ctx, chunk); };
+    auto got = http_get(url.get<std::string>(), headers, 30'000, &sink);
+    auto file_error = finish_part_file(ctx.file);
+    if (!got) return got.error;
+    if (!ctx.error.empty()) return ctx.error;
+    if (got.response->status >= 400) return "HTTP Error " + std::to_string(got.response->status);
+    if (file_error) return *file_error;
+    hex = qvu::hex_lower(qvu::sha256_finish(ctx.sha));
+    return {};
+}
+
+// A `latest` whose signature no check of this run verified (one read back
+// from the check record file) is fetched and verified again; the reason when
+// that fails or the published version is another one by now.
+std::string verify_again(UpdateState& state, JsonValue& latest) {
+    set_update_phase(state, "downloading", std::nullopt, "Comprobando la firma de la actualización\u2026");
+    CheckOutcome fresh = fetch_update_document(state);
+    commit_update_check(state, fresh, false);
+    if (!fresh.reason.empty()) return fresh.reason;
+    const std::string wanted = qvu::canonical_value_str(member_or_null(latest, "version"));
+    const std::string published = qvu::canonical_value_str(member_or_null(*fresh.record, "version"));
+    if (published != wanted) return "la versión publicada ahora es v" + published + "; vuelve a intentarlo";
+    latest = *fresh.record;
+    set_update_phase(state, "downloading", std::nullopt, "Descargando\u2026");
+    return {};
+}
+
 // Runs the installation up to the hand-over; the reason of a failure, else
-// empty. `part` is set as soon as its name is known.
+// empty. `part` is set once the part file exists.
 std::string install_steps(UpdateState& state, std::filesystem::path& part) {
     JsonValue latest;
     bool verified = false;
@@ -83,37 +158,22 @@ std::string install_steps(UpdateState& state, std::filesystem::path& part) {
         latest = state.latest;
         verified = state.verified_in_run;
     }
+    if (!verified) {
+        if (auto reason = verify_again(state, latest); !reason.empty()) return reason;
+    }
     // Only a document whose signature this process run verified is installed.
-    if (!verified || !json_truthy(member_or_null(latest, "signed")))
-        return "la actualización no tiene una firma comprobada";
+    if (!json_truthy(member_or_null(latest, "signed"))) return "la actualización no tiene una firma comprobada";
     const auto upd = update_folder(state);
     (void)create_folders(upd);
     const std::string version = qvu::canonical_value_str(member_or_null(latest, "version"));
     if (!version_text_safe(version)) return "versión no válida";
     const auto zip = upd / ("QVAudio_v" + version + ".zip");
-    part = upd / ("QVAudio_v" + version + ".zip.part");
-    const JsonValue& url = member_or_null(latest, "url");
-    if (!url.is_string()) return "URL no válida";
-    const JsonValue& size = member_or_null(latest, "size");
-    DownloadSink ctx;
-    ctx.state = &state;
-    if (size.is_number_unsigned()) ctx.size = size.get<std::uint64_t>();
-    else if (size.is_number_integer() && size.get<std::int64_t>() >= 0) ctx.size = static_cast<std::uint64_t>(size.get<std::int64_t>());
-#ifdef _WIN32
-    ctx.file = _wfopen(part.c_str(), L"wb");
-#else
-    ctx.file = std::fopen(part.c_str(), "wb");
-#endif
-    if (!ctx.file) return file_error_display(last_file_error());
-    HttpHeaders headers{{"User-Agent", update_user_agent(state.running_version)}, {"Cache-Control", "no-cache"}};
-    ChunkSink sink = [&ctx](std::string_view chunk) { return download_sink(ctx, chunk); };
-    auto got = http_get(url.get<std::string>(), headers, 30'000, &sink);
-    std::fclose(ctx.file);
-    if (!got) return got.error;
-    if (!ctx.error.empty()) return ctx.error;
-    if (got.response->status >= 400) return "HTTP Error " + std::to_string(got.response->status);
-    auto digest = qvu::sha256_finish(ctx.sha);
-    const std::string hex = qvu::hex_lower(digest);
+    const auto part_path = upd / ("QVAudio_v" + version + ".zip.part");
+    bool made = false;
+    std::string hex;
+    std::string reason = download_package(state, latest, part_path, made, hex);
+    if (made) part = part_path;
+    if (!reason.empty()) return reason;
     set_update_phase(state, "verifying", std::nullopt, "Comprobando el archivo\u2026");
     const JsonValue& expected = member_or_null(latest, "sha256");
     if (hex != lower_ascii(expected.is_string() ? expected.get<std::string>() : std::string()))
@@ -156,7 +216,7 @@ void update_install(UpdateStatePtr state) {
     std::filesystem::path part;
     std::string reason = install_steps(*state, part);
     if (!reason.empty()) {
-        if (!part.empty()) {
+        if (!part.empty()) {  // only a part file this download made
             std::error_code ec;
             std::filesystem::remove(part, ec);
         }

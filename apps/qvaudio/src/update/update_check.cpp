@@ -108,6 +108,96 @@ std::optional<std::string> utf8_error_text(std::string_view s) {
     return std::nullopt;
 }
 
+CheckOutcome fetch_update_document(const UpdateState& state) {
+    const auto key = load_update_key(state.install_dir);
+    CheckOutcome out;
+    auto fetched = fetch_document(state);
+    if (!fetched.doc) {
+        out.reason = fetched.reason;
+        return out;
+    }
+    const JsonValue& doc = *fetched.doc;
+    JsonValue m = json_truthy(member_or_null(doc, "manifest")) ? member_or_null(doc, "manifest") : JsonValue::object();
+    JsonValue s = json_truthy(member_or_null(doc, "sig")) ? member_or_null(doc, "sig") : JsonValue("");
+    if (json_truthy(s) && key) {
+        if (!s.is_string()) {
+            out.reason = "fromhex() argument must be str, not " + std::string(qvu::legacy_type_name(s));
+            return out;
+        }
+        std::string canonical = qvu::canonical_json(m);
+        auto sig = qvu::fromhex(s.get<std::string>());
+        if (!sig.ok()) {
+            out.reason = sig.error;
+            return out;
+        }
+        if (sig.bytes.size() == 64) out.verified = qvu::ed25519_verify(*key, canonical, sig.bytes);
+    }
+    out.received = true;
+    out.reason = [&]() -> std::string {
+        if (!m.is_object()) return qvu::attribute_error_text(m);
+        const JsonValue& version = member_or_null(m, "version");
+        if (!json_truthy(version)) return "respuesta sin versión";
+        if (key && !out.verified) return "la firma de la actualización no es válida; no se instalará nada";
+        const JsonValue& app = member_or_null(m, "app");
+        if (!app.is_string() || app.get<std::string>() != "qvaudio") return "la actualización publicada no es de QV Audio";
+        const auto running = qvu::parse_version(state.running_version);
+        JsonValue changes = JsonValue::array();
+        const JsonValue& c = member_or_null(m, "changes");
+        if (!json_truthy(c)) {
+        } else if (c.is_string() || c.is_object()) {
+            return "'str' object has no attribute 'get'";
+        } else if (!c.is_array()) {
+            return "'" + std::string(qvu::legacy_type_name(c)) + "' object is not iterable";
+        } else {
+            for (const auto& entry : c) {
+                if (!entry.is_object()) return qvu::attribute_error_text(entry);
+                if (qvu::compare_versions(version_of(member_or_null(entry, "version")), running) > 0)
+                    changes.push_back(entry);
+            }
+            if (changes.size() > 12) changes.erase(changes.begin() + 12, changes.end());
+        }
+        JsonValue latest = JsonValue::object();
+        for (const char* k : {"version", "date", "url", "size", "sha256"}) latest[k] = member_or_null(m, k);
+        const JsonValue& page = member_or_null(m, "page");
+        latest["page"] = json_truthy(page) ? page : JsonValue(std::string(MakerLinks::site_origin));
+        latest["changes"] = std::move(changes);
+        latest["signed"] = out.verified;
+        out.record = std::move(latest);
+        const std::string text = qvu::canonical_value_str(version);
+        if (qvu::compare_versions(qvu::parse_version(text), running) > 0) {
+            out.phase = "available";
+            out.msg = "Hay una versión nueva: v" + text;
+        } else {
+            out.phase = "uptodate";
+            out.msg = "Ya tienes la versión más reciente.";
+        }
+        return {};
+    }();
+    return out;
+}
+
+void commit_update_check(UpdateState& state, const CheckOutcome& outcome, bool set_phase) {
+    {
+        std::lock_guard lock(state.mu);
+        if (outcome.received) state.last_check = unix_now();
+        if (outcome.record) {
+            state.latest = *outcome.record;
+            state.verified_in_run = outcome.verified;
+        }
+        // An installation started while the check ran owns the phase.
+        if (set_phase && !update_phase_running(state.phase)) {
+            if (outcome.reason.empty()) {
+                state.phase = outcome.phase;
+                state.msg = outcome.msg;
+            } else {
+                state.phase = "error";
+                state.msg = "No se pudo buscar actualizaciones: " + outcome.reason;
+            }
+        }
+    }
+    save_update_state(state);
+}
+
 void update_check_worker(UpdateState& state) {
     {
         std::lock_guard lock(state.mu);
@@ -115,96 +205,7 @@ void update_check_worker(UpdateState& state) {
         state.phase = "checking";
         state.msg = "Buscando actualizaciones\u2026";
     }
-    const auto key = load_update_key(state.install_dir);
-
-    std::string reason;
-    bool received = false;
-    bool verified = false;
-    std::optional<JsonValue> record;
-    std::string phase = "error";
-    std::string msg;
-
-    auto fetched = fetch_document(state);
-    if (!fetched.doc) {
-        reason = fetched.reason;
-    } else {
-        const JsonValue& doc = *fetched.doc;
-        JsonValue m = json_truthy(member_or_null(doc, "manifest")) ? member_or_null(doc, "manifest")
-                                                                    : JsonValue::object();
-        JsonValue s = json_truthy(member_or_null(doc, "sig")) ? member_or_null(doc, "sig") : JsonValue("");
-        if (json_truthy(s) && key) {
-            if (!s.is_string()) {
-                reason = "fromhex() argument must be str, not " + std::string(qvu::legacy_type_name(s));
-            } else {
-                std::string canonical = qvu::canonical_json(m);
-                auto sig = qvu::fromhex(s.get<std::string>());
-                if (!sig.ok()) reason = sig.error;
-                else if (sig.bytes.size() == 64) verified = qvu::ed25519_verify(*key, canonical, sig.bytes);
-            }
-        }
-        if (reason.empty()) {
-            received = true;
-            reason = [&]() -> std::string {
-                if (!m.is_object()) return qvu::attribute_error_text(m);
-                const JsonValue& version = member_or_null(m, "version");
-                if (!json_truthy(version)) return "respuesta sin versión";
-                if (key && !verified) return "la firma de la actualización no es válida; no se instalará nada";
-                const JsonValue& app = member_or_null(m, "app");
-                if (!app.is_string() || app.get<std::string>() != "qvaudio")
-                    return "la actualización publicada no es de QV Audio";
-                const auto running = qvu::parse_version(state.running_version);
-                JsonValue changes = JsonValue::array();
-                const JsonValue& c = member_or_null(m, "changes");
-                if (!json_truthy(c)) {
-                } else if (c.is_string() || c.is_object()) {
-                    return "'str' object has no attribute 'get'";
-                } else if (!c.is_array()) {
-                    return "'" + std::string(qvu::legacy_type_name(c)) + "' object is not iterable";
-                } else {
-                    for (const auto& entry : c) {
-                        if (!entry.is_object()) return qvu::attribute_error_text(entry);
-                        if (qvu::compare_versions(version_of(member_or_null(entry, "version")), running) > 0)
-                            changes.push_back(entry);
-                    }
-                    if (changes.size() > 12) changes.erase(changes.begin() + 12, changes.end());
-                }
-                JsonValue latest = JsonValue::object();
-                for (const char* k : {"version", "date", "url", "size", "sha256"}) latest[k] = member_or_null(m, k);
-                const JsonValue& page = member_or_null(m, "page");
-                latest["page"] = json_truthy(page) ? page : JsonValue(std::string(MakerLinks::site_origin));
-                latest["changes"] = std::move(changes);
-                latest["signed"] = verified;
-                record = std::move(latest);
-                const std::string text = qvu::canonical_value_str(version);
-                if (qvu::compare_versions(qvu::parse_version(text), running) > 0) {
-                    phase = "available";
-                    msg = "Hay una versión nueva: v" + text;
-                } else {
-                    phase = "uptodate";
-                    msg = "Ya tienes la versión más reciente.";
-                }
-                return {};
-            }();
-        }
-    }
-    if (!reason.empty()) {
-        phase = "error";
-        msg = "No se pudo buscar actualizaciones: " + reason;
-    }
-    {
-        std::lock_guard lock(state.mu);
-        if (received) state.last_check = unix_now();
-        if (record) {
-            state.latest = std::move(*record);
-            state.verified_in_run = verified;
-        }
-        // An installation started while this check ran owns the phase.
-        if (!update_phase_running(state.phase)) {
-            state.phase = phase;
-            state.msg = msg;
-        }
-    }
-    save_update_state(state);
+    commit_update_check(state, fetch_update_document(state), true);
 }
 
 void update_check_thread(UpdateStatePtr state) {

@@ -33,6 +33,25 @@ std::string update_user_agent(std::string_view running_version);
 // The reason a body is not valid UTF-8, in the reader's words; none when valid.
 std::optional<std::string> utf8_error_text(std::string_view bytes);
 
+// What one fetch of the update document gave: the reason it was refused
+// (empty when it was not), whether a document arrived, whether its signature
+// was verified, and the record and phase a valid document gives.
+struct CheckOutcome {
+    std::string reason;
+    bool received = false;
+    bool verified = false;
+    std::optional<JsonValue> record;
+    std::string phase;
+    std::string msg;
+};
+
+// Fetches, verifies and validates the update document; touches no state.
+CheckOutcome fetch_update_document(const UpdateState& state);
+// Records an outcome: last_check when a document arrived, latest and whether
+// it was verified when a record was built, and phase and msg when
+// `set_phase` holds and no installation owns the phase. Then saves.
+void commit_update_check(UpdateState& state, const CheckOutcome& outcome, bool set_phase);
+
 // One check; every failure ends as phase "error".
 void update_check_worker(UpdateState& state);
 void update_check_thread(UpdateStatePtr state);

@@ -1,5 +1,6 @@
 #include "update_state.h"
 
+#include <cmath>
 #include <map>
 
 #include "backend.h"
@@ -27,6 +28,40 @@ bool env_is_one(std::string_view name) {
     return v && *v == "1";
 }
 
+// A last check the program itself could have recorded: a finite time no later
+// than now. Anything else (1e300, a date in the future, a text) would hold
+// every start-up check back for good, so it reads as never checked.
+JsonValue stored_last_check(const JsonValue& v, double now) {
+    if (v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() <= now) return v;
+    return 0;
+}
+
+// Release notes come back from the file as their text only: markup kept
+// there could have been written by anyone, and the page shows it as it is.
+// The status makes it again from the text.
+void drop_stored_notes_html(JsonValue& latest) {
+    if (!latest.is_object()) return;
+    auto changes = latest.find("changes");
+    if (changes == latest.end() || !changes->is_array()) return;
+    for (auto& entry : *changes)
+        if (entry.is_object()) entry.erase("notes_html");
+}
+
+// Every text of a stored apply result, cut to a length the page can show.
+void cut_stored_texts(JsonValue& v) {
+    if (v.is_string()) {
+        auto& text = v.get_ref<std::string&>();
+        if (text.size() <= kStoredTextLimit) return;
+        std::size_t cut = kStoredTextLimit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "\u2026";
+        return;
+    }
+    if (v.is_array() || v.is_object())
+        for (auto& item : v) cut_stored_texts(item);
+}
+
 UpdateStatePtr make_state(const std::filesystem::path& data_dir, const std::filesystem::path& install_dir) {
     auto s = std::make_shared<UpdateState>();
     s->data_dir = data_dir;
@@ -39,12 +74,14 @@ UpdateStatePtr make_state(const std::filesystem::path& data_dir, const std::file
             auto it = doc->find(key);
             return it == doc->end() ? fallback : *it;
         };
-        s->last_check = member("last_check", 0);
+        s->last_check = stored_last_check(member("last_check", 0), unix_now());
         s->latest = member("latest", nullptr);
+        drop_stored_notes_html(s->latest);
         s->dismissed = member("dismissed", nullptr);
     }
     if (auto result = read_json_file(folder / "resultado.json")) {
         s->result = *result;
+        cut_stored_texts(s->result);
         std::error_code ec;
         std::filesystem::remove(folder / "resultado.json", ec);
     }
@@ -162,8 +199,10 @@ JsonValue update_status_json(UpdateState& state, Backend& backend) {
             }
         }
     }
+    // A version signed by an earlier run counts as installable: the
+    // installation verifies the document again before it downloads anything.
     const JsonValue& signed_member = member_or_null(state.latest, "signed");
-    const bool is_signed = newer && json_truthy(signed_member) && state.verified_in_run;
+    const bool is_signed = newer && json_truthy(signed_member);
     JsonValue out = JsonValue::object();
     out["current"] = state.running_version;
     out["phase"] = (state.phase == "available" && !newer) ? std::string("uptodate") : state.phase;
@@ -183,8 +222,7 @@ JsonValue update_status_json(UpdateState& state, Backend& backend) {
 }
 
 JsonValue merge_json_maps(JsonValue base, const JsonValue& extra) {
-    if (!base.is_object() || !extra.is_object()) return base;
-    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
+    json_set_members(base, extra);
     return base;
 }
 

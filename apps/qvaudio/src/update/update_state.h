@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ namespace qva {
 
 class Backend;
 
+inline constexpr std::uint64_t kDownloadCeiling = 256ull * 1024 * 1024;
+inline constexpr std::chrono::steady_clock::duration kDownloadDeadline = std::chrono::minutes(30);
+
 struct UpdateState {
     // Fixed at creation.
     std::filesystem::path data_dir;
@@ -27,8 +31,13 @@ struct UpdateState {
     JsonValue result;  // last apply result, else null
     bool dry_run = false;
 
-    // Monotonic clock of the party block (tests put their own in place).
+    // Monotonic clock of the party block and of the download's deadline
+    // (tests put their own in place).
     std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
+    // Bounds of one download: the most bytes taken when the manifest declares
+    // no size, and the time the whole download may take.
+    std::uint64_t download_ceiling = kDownloadCeiling;
+    std::chrono::steady_clock::duration download_deadline = kDownloadDeadline;
 
     std::mutex mu;
     // Under mu.
@@ -40,7 +49,8 @@ struct UpdateState {
     std::uint32_t pct = 0;
     // True only when a check of this process run verified the signature of
     // the document `latest` came from: a `signed` flag read back from the
-    // check record file is never trusted on its own.
+    // check record file is never trusted on its own, and the installation
+    // fetches and verifies the document again while this is false.
     bool verified_in_run = false;
 };
 
@@ -73,6 +83,9 @@ std::filesystem::path update_folder(const UpdateState& state);
 
 // Release notes as HTML for the page: each paragraph of the markup escaped.
 std::string release_notes_html(std::string_view markup);
+
+// The longest text of a stored apply result that reaches the page, in bytes.
+inline constexpr std::size_t kStoredTextLimit = 1000;
 
 inline constexpr std::string_view kPartyBlockedText = "Sal del party antes de actualizar.";
 

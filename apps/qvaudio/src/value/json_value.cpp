@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -465,6 +466,29 @@ const JsonValue* json_member(const JsonValue& obj, std::string_view key) {
 
 JsonValue* json_member(JsonValue& obj, std::string_view key) {
     return const_cast<JsonValue*>(json_member(static_cast<const JsonValue&>(obj), key));
+}
+
+void json_set_members(JsonValue& base, const JsonValue& extra,
+                      const std::function<void(JsonValue& have, const JsonValue& value)>& replace) {
+    if (!base.is_object() || !extra.is_object()) return;
+    JsonValue::object_t::Container& members = base.get_ref<JsonValue::object_t&>();
+    // Room for every new member first: the index below points into the keys.
+    members.reserve(members.size() + extra.size());
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) at.emplace(members[i].first, i);
+    // The keys of one object are distinct, so a key not found among the old
+    // ones is new.
+    for (const auto& [key, value] : extra.get_ref<const JsonValue::object_t&>()) {
+        auto it = at.find(key);
+        if (it == at.end()) {
+            members.emplace_back(key, value);
+        } else if (replace) {
+            replace(members[it->second].second, value);
+        } else {
+            members[it->second].second = value;
+        }
+    }
 }
 
 bool json_truthy(const JsonValue& v) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ JsonValue json_float(double x);
 // has no such member.
 const JsonValue* json_member(const JsonValue& obj, std::string_view key);
 JsonValue* json_member(JsonValue& obj, std::string_view key);
+
+// Sets every member of the object `extra` in the object `base`: a key that
+// `base` has keeps its place and takes the new value (or what `replace` makes
+// of the two), the others are appended in `extra`'s order. Each key of
+// `extra` is looked up once among the keys `base` had, so a hand-edited
+// document of many keys costs their number, not its square. Nothing happens
+// unless both are objects.
+void json_set_members(JsonValue& base, const JsonValue& extra,
+                      const std::function<void(JsonValue& have, const JsonValue& value)>& replace = {});
 
 // ---- Rules ------------------------------------------------------------------
 

@@ -114,6 +114,14 @@ TEST(ManualMarkup, CrossingSpansStayText) {
         {"**[a**](#b)", "<b>[a</b>](#b)"},
         {"`*a` b*", "<code>*a</code> b*"},
         {"[x](http://**a) b**", "[x](http://<b>a) b</b>"},
+        // Several openers before one closer, each of them cutting an element.
+        {"`[` `[` ](#x)", "<code>[</code> <code>[</code> ](#x)"},
+        {"`*a` `*a` b*", "<code>*a</code> <code>*a</code> b*"},
+        {"**a `**` **a `**`", "**a <code>**</code> **a <code>**</code>"},
+        // A target read once serves the openers behind it.
+        {"[a]([b](c d", "[a]([b](c d"},
+        {"`[`a]([b](#c)", "<code>[</code>a](<a href=\"#c\">b</a>"},
+        {"[a](b c [d](#e)", "[a](b c <a href=\"#e\">d</a>"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(render_inline(in), out) << in;
 }

@@ -200,6 +200,46 @@ TEST_F(ApplyStep, AccessDeniedRetriesThenRollsBackEverythingIncludingNotes) {
     ASSERT_EQ(started.size(), 1u);
 }
 
+// An entry that cannot be read, in the old installation or in the new
+// version: the listing goes on past it, the step notes it and its result is
+// not clean.
+TEST_F(ApplyStep, UnreadableEntryIsSkippedNotedAndNotClean) {
+    const fs::path src = upd / "nuevo";
+    for (const fs::path& unreadable_in : {install, src}) {
+        SCOPED_TRACE(path_utf8(unreadable_in));
+        write_all(install / "qvaudio.exe", "old exe");
+        write_all(install / "ui" / "index.html", "old ui");
+        write_all(install / "zz.txt", "old");
+        write_all(src / "qvaudio.exe", "new exe");
+        write_all(src / "lib" / "a.dll", "a");
+        write_all(src / "ui" / "index.html", "new ui");
+        fs::remove(upd / "actualizacion.log");
+        fs::remove_all(install / "lib");
+        ops.read_dir = [&](const fs::path& folder) {
+            DirRead r = read_dir_entries(folder);
+            if (folder == unreadable_in)
+                r.entries.insert(r.entries.begin() + 1, DirEntryRead{{}, file_error_other("Error de E/S.")});
+            return r;
+        };
+        auto r = request(src);
+        r.no_relaunch = true;
+        JsonValue result = apply_update(r, ops);
+        EXPECT_EQ(result["ok"], true);
+        EXPECT_EQ(result["clean"], false);
+        EXPECT_EQ(read_all(install / "qvaudio.exe"), "new exe");
+        EXPECT_EQ(read_all(install / "ui" / "index.html"), "new ui");
+        EXPECT_EQ(read_all(install / "lib" / "a.dll"), "a");
+        EXPECT_FALSE(fs::exists(install / "zz.txt"));
+        const std::string log = read_all(upd / "actualizacion.log");
+        EXPECT_NE(log.find("  no se pudo leer una entrada de " + path_utf8(unreadable_in) + ": Error de E/S.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Listo: instalación incompleta, 1 entrada(s) sin leer, 3 archivo(s); se quitaron 3 "),
+                  std::string::npos)
+            << log;
+    }
+}
+
 TEST_F(ApplyStep, BadPackageNameRefusedBeforeAnythingMoves) {
     const fs::path zip = dir.path() / "evil.zip";
     write_all(zip, stored_zip({{"QVAudio/qvaudio.exe", "new"}, {"QVAudio/../../escape.txt", "x"}}));

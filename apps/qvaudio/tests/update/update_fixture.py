@@ -5,12 +5,14 @@ sign KEYDIR MANIFEST_JSON OUT [tamper]   make or reuse KEYDIR/key.pem, write
     with "tamper" the manifest is changed after signing.
 pack OUT NAME=TEXT...   a package zip with the files under "QVAudio/".
 serve DIR PORTFILE   serve DIR on 127.0.0.1; each request path is appended to
-    DIR/_hits.log; /status/NNN answers status NNN.
+    DIR/_hits.log; /status/NNN answers status NNN; /hold/PATH answers PATH once
+    DIR/_release exists (at most 60 s later).
 """
 import http.server
 import json
 import os
 import sys
+import time
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
@@ -51,6 +53,12 @@ def serve(root, portfile):
         def do_GET(self):
             with open(os.path.join(root, "_hits.log"), "a") as f:
                 f.write(self.path + "\n")
+            if self.path.startswith("/hold/"):
+                for _ in range(6000):
+                    if os.path.exists(os.path.join(root, "_release")):
+                        break
+                    time.sleep(0.01)
+                self.path = self.path[len("/hold"):]
             if self.path.startswith("/status/"):
                 self.send_response(int(self.path[8:]))
                 self.send_header("Content-Length", "0")

@@ -2,7 +2,9 @@
 // block and the actions that need no network.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "backend_fakes.h"
 #include "json_text.h"
@@ -11,6 +13,7 @@
 #include "update_actions.h"
 #include "update_state.h"
 #include "test_files.h"
+#include "value_test_util.h"
 
 namespace qva {
 namespace {
@@ -45,7 +48,25 @@ TEST(UpdateState, ResultFileIsReportedOnceAndRemoved) {
     EXPECT_EQ(update_status_get(*rig.backend)["result"]["ok"], true);
 }
 
-TEST(UpdateState, SignedFlagReadFromDiskIsNotTrusted) {
+// Waits until no thread but the test and the registry holds the state (a
+// check or an installation has ended and saved).
+bool threads_done(const UpdateStatePtr& st) {
+    for (int i = 0; i < 2000; ++i) {
+        if (st.use_count() <= 2) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Update documents of these tests come from a loopback port nobody serves.
+class NoUpdateService {
+public:
+    NoUpdateService() { value_test::set_env("QV_UPDATE_URL", "http://127.0.0.1:1/version.json"); }
+    ~NoUpdateService() { value_test::set_env("QV_UPDATE_URL", nullptr); }
+};
+
+TEST(UpdateState, SignedFlagReadFromDiskIsVerifiedAgainBeforeAnyDownload) {
+    NoUpdateService offline;
     Rig rig;
     write_all(rig.dir.path() / "qvaudio.exe", "x");
     JsonValue file{{"last_check", 5}, {"latest", newer_latest(true)}, {"dismissed", nullptr}};
@@ -53,11 +74,74 @@ TEST(UpdateState, SignedFlagReadFromDiskIsNotTrusted) {
     JsonValue s = update_status_get(*rig.backend);
     EXPECT_EQ(s["available"], true);
     EXPECT_EQ(s["last_check"], 5);
-    EXPECT_EQ(s["can_install"], false);
+    EXPECT_EQ(s["can_install"], true);
     JsonValue r = handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
-    EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["msg"], std::string(kNotInstallableText));
-    EXPECT_EQ(r["phase"], "idle");
+    EXPECT_EQ(r["ok"], true);
+    auto st = update_state_for_root(*rig.backend);
+    ASSERT_TRUE(threads_done(st));
+    s = update_status_get(*rig.backend);
+    EXPECT_EQ(s["phase"], "error");
+    EXPECT_EQ(s["msg"].get<std::string>().rfind("No se pudo actualizar: error de red", 0), 0u) << s["msg"];
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "actualizacion" / "QVAudio_v2.0.84.zip.part"));
+}
+
+// A check record edited by hand: a last check that would hold every start-up
+// check back reads as never checked; stored markup of release notes is made
+// again from their text.
+TEST(UpdateState, StoredLastCheckOnlyCountsWhenItCouldBeReal) {
+    NoUpdateService offline;
+    struct Case {
+        const char* name;
+        JsonValue stored;
+        JsonValue shown;
+        bool check_starts;
+    };
+    const double now = unix_now();
+    const Case cases[] = {
+        {"far future", 1e300, 0, true},
+        {"an hour ahead", now + 3600, 0, true},
+        {"a text", "1e300", 0, true},
+        {"a minute ago", now - 60, now - 60, false},
+        {"two days ago", now - 2 * 86'400, now - 2 * 86'400, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        JsonValue file{{"last_check", c.stored}, {"latest", nullptr}, {"dismissed", nullptr}};
+        write_all(rig.dir.path() / "actualizacion" / "estado.json", json_compact(file));
+        EXPECT_EQ(update_status_get(*rig.backend)["last_check"], c.shown);
+        ASSERT_TRUE(start_update_check_at_start(*rig.backend));
+        auto st = update_state_for_root(*rig.backend);
+        ASSERT_TRUE(threads_done(st));
+        EXPECT_EQ(update_status_get(*rig.backend)["phase"], c.check_starts ? "error" : "idle");
+    }
+}
+
+TEST(UpdateState, StoredNotesMarkupIsMadeAgainFromItsText) {
+    Rig rig;
+    JsonValue latest = newer_latest(true);
+    latest["changes"] = JsonValue::array(
+        {JsonValue{{"version", "2.0.84"}, {"md", "**Hola**"}, {"notes_html", "<img src=\"http://x.example/p\">"}},
+         JsonValue{{"version", "2.0.84"}, {"notes_html", "<script>alert(1)</script>"}}});
+    JsonValue file{{"last_check", 5}, {"latest", latest}, {"dismissed", nullptr}};
+    write_all(rig.dir.path() / "actualizacion" / "estado.json", json_compact(file));
+    JsonValue s = update_status_get(*rig.backend);
+    EXPECT_EQ(s["latest"]["changes"][0]["notes_html"], "<p><b>Hola</b></p>");
+    EXPECT_EQ(s["latest"]["changes"][1]["notes_html"], "");
+}
+
+TEST(UpdateState, StoredResultTextsAreCutWhenRead) {
+    Rig rig;
+    std::string huge = "a";
+    while (huge.size() < 100'000) huge += "\u00e9";  // two bytes each: the cut falls inside one
+    JsonValue result{{"ok", false}, {"msg", huge}, {"error", "corto"}, {"more", JsonValue::array({huge})}};
+    write_all(rig.dir.path() / "actualizacion" / "resultado.json", json_compact(result));
+    JsonValue s = update_status_get(*rig.backend)["result"];
+    const std::string cut = "a" + huge.substr(1, kStoredTextLimit - 2) + "\u2026";
+    EXPECT_EQ(s["msg"], cut);
+    EXPECT_EQ(s["more"][0], cut);
+    EXPECT_EQ(s["error"], "corto");
+    EXPECT_EQ(s["ok"], false);
 }
 
 TEST(UpdateState, StatusFollowsLatestAndInstallFolder) {

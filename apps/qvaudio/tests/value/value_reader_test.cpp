@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "json_reader.h"
 #include "json_value.h"
@@ -158,6 +161,47 @@ TEST(StrictReader, AcceptsStandardJson) {
     auto v = json_parse_strict_value(R"( {"b": [1, -2, 2.5, "\u00e9\ud83d\ude00"], "a": null, "b": true} )");
     ASSERT_TRUE(v);
     EXPECT_EQ(json_compact(*v), "{\"b\":true,\"a\":null}");
+}
+
+// Objects large enough to settle repeated keys through the sorted index: the
+// first place of a key and its last value, as a plain scan of the members
+// in order gives them.
+TEST(BothReaders, RepeatedKeysKeepFirstPlaceAndLastValue) {
+    struct Shape {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    std::vector<Shape> shapes{{"distinct, reversed", {}}, {"each twice", {}}, {"runs of three", {}},
+                              {"one key many times", {}}, {"small with repeat", {"b", "a", "b"}},
+                              {"prefixes", {"a", "ab", "a", "abc", "", "ab", "", "b", "abc", "a"}}};
+    for (int i = 999; i >= 0; --i) shapes[0].keys.push_back("k" + std::to_string(i));
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 500; ++i) shapes[1].keys.push_back("k" + std::to_string(round ? 499 - i : i));
+    for (int i = 0; i < 300; ++i)
+        for (int r = 0; r < 3; ++r) shapes[2].keys.push_back("k" + std::to_string((i * 7 + r * 101) % 300));
+    for (int i = 0; i < 50; ++i) shapes[3].keys.push_back(i % 5 ? "same" : "k" + std::to_string(i));
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string text = "{";
+        std::vector<std::string> order;
+        std::map<std::string, std::size_t> last;
+        for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+            const std::string& k = shape.keys[i];
+            text += (i ? ",\"" : "\"") + k + "\":[" + std::to_string(i) + "]";
+            if (!last.count(k)) order.push_back(k);
+            last[k] = i;
+        }
+        text += "}";
+        std::string expected = "{";
+        for (std::size_t i = 0; i < order.size(); ++i)
+            expected += (i ? ",\"" : "\"") + order[i] + "\":[" + std::to_string(last[order[i]]) + "]";
+        expected += "}";
+        auto strict = json_parse_strict_value(text);
+        auto lenient_value = parse_json_document_lenient(text);
+        ASSERT_TRUE(strict && lenient_value);
+        EXPECT_EQ(json_compact(*strict), expected);
+        EXPECT_EQ(json_compact(*lenient_value), expected);
+    }
 }
 
 TEST(CompactWriter, FormsOfEveryKind) {

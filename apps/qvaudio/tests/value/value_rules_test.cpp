@@ -240,3 +240,43 @@ TEST(JsonText, MemberLookupKeepsOrder) {
     EXPECT_EQ(json_member(o, "nope"), nullptr);
     EXPECT_EQ(json_member(JsonValue::array(), "m"), nullptr);
 }
+
+TEST(JsonText, SetMembersReplacesInPlaceAndAppendsInOrder) {
+    struct Row {
+        const char* base;
+        const char* extra;
+        const char* out;
+    };
+    const Row rows[] = {
+        {R"({"z":1,"a":2})", R"({"a":"new","m":3,"b":4})", R"({"z":1,"a":"new","m":3,"b":4})"},
+        {R"({})", R"({"b":1,"a":2})", R"({"b":1,"a":2})"},
+        {R"({"a":1})", R"({})", R"({"a":1})"},
+        {R"({"a":{"x":1}})", R"({"a":{"y":2}})", R"({"a":{"y":2}})"},
+        {R"([1])", R"({"a":1})", R"([1])"},
+        {R"({"a":1})", R"([2])", R"({"a":1})"},
+    };
+    for (const auto& r : rows) {
+        JsonValue base = J(r.base);
+        json_set_members(base, J(r.extra));
+        EXPECT_EQ(json_compact(base), r.out) << r.base << " + " << r.extra;
+    }
+    // What a present key becomes can be decided by the caller: here objects
+    // are merged one level, as documents are read over their defaults.
+    JsonValue doc = J(R"({"spatial":{"on":false,"head":"kemar"},"port":1})");
+    json_set_members(doc, J(R"({"spatial":{"on":true,"extra":1},"port":2,"new":3})"),
+                     [](JsonValue& have, const JsonValue& value) {
+                         if (have.is_object() && value.is_object()) json_set_members(have, value);
+                         else have = value;
+                     });
+    EXPECT_EQ(json_compact(doc), R"({"spatial":{"on":true,"head":"kemar","extra":1},"port":2,"new":3})");
+    // Many new keys after a few old ones: each old one replaced where it was.
+    JsonValue many = J(R"({"k5":"old","first":0})");
+    JsonValue extra = JsonValue::object();
+    std::string expected = R"({"k5":5,"first":0)";
+    for (int i = 0; i < 5000; ++i) {
+        extra["k" + std::to_string(i)] = i;
+        if (i != 5) expected += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    json_set_members(many, extra);
+    EXPECT_EQ(json_compact(many), expected + "}");
+}

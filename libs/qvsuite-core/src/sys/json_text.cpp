@@ -1,10 +1,13 @@
 #include "json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -159,6 +162,49 @@ const char* err_text(Err e) {
 constexpr int kLenientMaxDepth = 500;
 constexpr int kStrictMaxContainers = 127;
 
+using ObjectMembers = JsonValue::object_t::Container;
+
+// A repeated key keeps its first place and takes the last value. The reader
+// appends every member as it comes and settles repeats once the object is
+// complete: the map's own insert scans all keys each time, which made one
+// object of n keys cost n squared. Small objects are compared pairwise; larger
+// ones through an index sorted by key, n log n whatever the keys are.
+void settle_repeated_keys(ObjectMembers& members) {
+    const std::size_t n = members.size();
+    if (n < 2) return;
+    constexpr std::size_t kPairwise = 32;
+    if (n <= kPairwise) {
+        bool repeated = false;
+        for (std::size_t i = 0; i < n && !repeated; ++i)
+            for (std::size_t j = i + 1; j < n && !repeated; ++j) repeated = members[i].first == members[j].first;
+        if (!repeated) return;
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int c = members[a].first.compare(members[b].first);
+        return c < 0 || (c == 0 && a < b);
+    });
+    std::vector<bool> dropped(n, false);
+    std::size_t drops = 0;
+    for (std::size_t run = 0; run < n;) {
+        std::size_t end = run + 1;
+        while (end < n && members[order[end]].first == members[order[run]].first) ++end;
+        if (end - run > 1) {
+            members[order[run]].second = std::move(members[order[end - 1]].second);
+            for (std::size_t k = run + 1; k < end; ++k) dropped[order[k]] = true;
+            drops += end - run - 1;
+        }
+        run = end;
+    }
+    if (drops == 0) return;
+    ObjectMembers kept;
+    kept.reserve(n - drops);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!dropped[i]) kept.emplace_back(members[i].first, std::move(members[i].second));
+    members = std::move(kept);
+}
+
 class Reader {
 public:
     Reader(std::string_view text, JsonReadMode mode)
@@ -271,7 +317,7 @@ public:
     bool object(const char*& p, int depth, JsonValue& out) {
         if (!container_depth_ok(p, depth)) return false;
         out = JsonValue::object();
-        auto& obj = *out.get_ptr<JsonValue::object_t*>();
+        ObjectMembers& obj = *out.get_ptr<JsonValue::object_t*>();
         ++p;
         p = skip_ws(p);
         if (p >= end_) return fail(Err::eof_object, p);
@@ -292,11 +338,8 @@ public:
             if (*p != ':') return fail(Err::expected_colon, p);
             ++p;
             p = skip_ws(p);
-            JsonValue item;
-            if (!value(p, depth + 1, item)) return false;
-            // A repeated key keeps its first place and takes the last value.
-            auto placed = obj.emplace(std::move(key), std::move(item));
-            if (!placed.second) placed.first->second = std::move(item);
+            obj.emplace_back(std::move(key), JsonValue());
+            if (!value(p, depth + 1, obj.back().second)) return false;
             p = skip_ws(p);
             if (p >= end_) return fail(Err::eof_object, p);
             if (*p == ',') {
@@ -305,6 +348,7 @@ public:
             }
             if (*p == '}') {
                 ++p;
+                settle_repeated_keys(obj);
                 return true;
             }
             return fail(Err::expected_object_comma_or_end, p);
