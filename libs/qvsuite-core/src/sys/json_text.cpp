@@ -169,7 +169,9 @@ using ObjectMembers = JsonValue::object_t::Container;
 // complete: the map's own insert scans all keys each time, which made one
 // object of n keys cost n squared. Small objects are compared pairwise; larger
 // ones through an index sorted by key, n log n whatever the keys are.
-void settle_repeated_keys(ObjectMembers& members) {
+// Kept out of line: the reader recurses once per nesting level, and this
+// function's locals would otherwise sit in every level's frame.
+[[gnu::noinline]] void settle_repeated_keys(ObjectMembers& members) {
     const std::size_t n = members.size();
     if (n < 2) return;
     constexpr std::size_t kPairwise = 32;
