@@ -3,42 +3,32 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <exception>
-#include <memory>
 
 #include "thread_start.h"
+#include "thread_start_platform.h"
 
 namespace {
 
-void* run_body(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    try {
-        (*body)();
-    } catch (...) {
-        // As with std::thread: an escaping exception ends the program rather
-        // than unwinding through the C library's frames.
-        std::terminate();
-    }
+void* thread_main(void* body) {
+    thread_start_detail::run_owned_body(body);
     return nullptr;
 }
 
 }  // namespace
 
 bool start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
-    std::unique_ptr<std::function<void()>> owned;
-    try {
-        owned = std::make_unique<std::function<void()>>(std::move(body));
-    } catch (...) {
-        return false;
-    }
+    auto* owned = thread_start_detail::own_body(std::move(body));
+    if (!owned) return false;
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
-    if (ok && stack_bytes != 0)
-        ok = pthread_attr_setstacksize(&attr, std::max<std::size_t>(stack_bytes, PTHREAD_STACK_MIN)) == 0;
-    pthread_t id;
-    ok = ok && pthread_create(&id, &attr, run_body, owned.get()) == 0;
-    pthread_attr_destroy(&attr);
-    if (ok) owned.release();  // the thread owns it now
+    bool ok = pthread_attr_init(&attr) == 0;
+    if (ok) {
+        ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
+        if (ok && stack_bytes != 0)
+            ok = pthread_attr_setstacksize(&attr, std::max<std::size_t>(stack_bytes, PTHREAD_STACK_MIN)) == 0;
+        pthread_t id;
+        ok = ok && pthread_create(&id, &attr, thread_main, owned) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!ok) thread_start_detail::drop_owned_body(owned);
     return ok;
 }

@@ -4,39 +4,28 @@
 // way holds its caller until its time runs out.
 #include <windows.h>
 
-#include <exception>
-#include <memory>
-
 #include "thread_start.h"
+#include "thread_start_platform.h"
 
 namespace {
 
-DWORD WINAPI run_body(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    try {
-        (*body)();
-    } catch (...) {
-        // As with std::thread: an escaping exception ends the program rather
-        // than unwinding into the system's frames.
-        std::terminate();
-    }
+DWORD WINAPI thread_main(void* body) {
+    thread_start_detail::run_owned_body(body);
     return 0;
 }
 
 }  // namespace
 
 bool start_detached_thread(std::function<void()> body, std::size_t stack_bytes) {
-    std::unique_ptr<std::function<void()>> owned;
-    try {
-        owned = std::make_unique<std::function<void()>>(std::move(body));
-    } catch (...) {
-        return false;
-    }
+    auto* owned = thread_start_detail::own_body(std::move(body));
+    if (!owned) return false;
     // The size is a reservation; pages are committed as the stack grows.
     const DWORD flags = stack_bytes != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
-    HANDLE h = CreateThread(nullptr, stack_bytes, run_body, owned.get(), flags, nullptr);
-    if (!h) return false;
-    owned.release();  // the thread owns it now
+    HANDLE h = CreateThread(nullptr, stack_bytes, thread_main, owned, flags, nullptr);
+    if (!h) {
+        thread_start_detail::drop_owned_body(owned);
+        return false;
+    }
     CloseHandle(h);
     return true;
 }
