@@ -8,7 +8,7 @@ pkgs=(
   nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3-numpy python3-scipy python3-cryptography python3-cryptography-vectors python3-h5py
-  libsodium-dev zlib1g-dev libssl-dev pkg-config unzip
+  libsodium-dev zlib1g-dev libssl-dev pkg-config unzip zip
   unicode-data sox libfftw3-dev valgrind
   librsvg2-bin imagemagick webp
   curl chromium wrk nodejs poppler-utils libxml2-utils
