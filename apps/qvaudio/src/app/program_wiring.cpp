@@ -24,18 +24,27 @@
 #include "voz_meters.h"
 #include "update_actions.h"
 
+namespace fs = std::filesystem;
+
 namespace qva {
 
 std::shared_ptr<AudioChain> program_audio_chain() { return make_eqapo_chain(); }
+
+std::function<void()> startup_cleanup(const Backend& backend) {
+    // The demo may run from an installed copy's folder: what the installed
+    // instance made (its PDF profile record above all) is never its to touch.
+    if (backend.platform().is_demo()) return {};
+    return [data_dir = backend.data_dir()] {
+        remove_stale_pdf_profile(system_pdf_seams(data_dir));
+        legacy_cleanup(data_dir);
+    };
+}
 
 void program_startup_hooks(Backend& backend) {
     // Leftovers of old versions, and the browser profile of a PDF export
     // that a former run could not finish, are removed beside the rest of
     // start-up; a thread that cannot start only leaves them for the next run.
-    start_named_thread("qva-limpieza", [data_dir = backend.data_dir(), demo = backend.platform().is_demo()] {
-        remove_stale_pdf_profile(system_pdf_seams());
-        if (!demo) legacy_cleanup(data_dir);
-    });
+    if (auto cleanup = startup_cleanup(backend)) start_named_thread("qva-limpieza", std::move(cleanup));
     start_input_bindings(backend);
 }
 
@@ -43,8 +52,9 @@ RouteHandlers program_route_handlers() {
     // Every route is wired below; the defaults only say what a missing
     // handler would answer.
     RouteHandlers h = standin_route_handlers();
-    auto pdf = std::make_shared<PdfExportSeams>(system_pdf_seams());
-    h.manual_pdf = [pdf](const RequestContext& c, const JsonValue& lang) { return export_manual_pdf(*pdf, c.port, lang); };
+    h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
+        return export_manual_pdf(system_pdf_seams(c.backend ? c.backend->data_dir() : fs::path()), c.port, lang);
+    };
     h.state = [](Backend& b) { return state_view_locked(b); };
     h.history = [](Backend& b) { return history_get(b); };
     h.voz_state = [](Backend& b, BackendState& s) { return voz_state_json(b, s); };

@@ -2,6 +2,7 @@
 // touch when a module is added or replaced.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,11 @@ class Backend;
 
 // The Equalizer APO writer of the program.
 std::shared_ptr<AudioChain> program_audio_chain();
+
+// What the cleanup thread "qva-limpieza" runs at start: the former version's
+// leftovers and the PDF export's stale profile, of this instance's own data
+// folder. Empty in demo mode, which starts no cleanup thread.
+std::function<void()> startup_cleanup(const Backend& backend);
 
 // Start-up steps between the Backend and the apply at start: cleanup
 // thread (not in demo mode), hotkeys, push-to-talk.

@@ -85,7 +85,25 @@ JsonValue autostart_query_with(const TaskTools& tools) {
     q["supported"] = true;
     q["enabled"] = r.code == 0;
     q["msg"] = r.code == -1 ? r.output : std::string();
+    // schtasks did not start or hung: nobody knows whether the task exists,
+    // and the caller must not take "enabled": false for an answer.
+    if (r.code == -1) q["ok"] = false;
     return q;
+}
+
+JsonValue autostart_query_failure(std::string reason) {
+    JsonValue q = JsonValue::object();
+    q["supported"] = true;
+    q["enabled"] = false;
+    q["msg"] = std::move(reason);
+    q["ok"] = false;
+    return q;
+}
+
+bool autostart_answer_failed(const JsonValue& answer) {
+    if (!answer.is_object()) return true;
+    const auto it = answer.find("ok");
+    return it != answer.end() && *it == false;
 }
 
 std::string disable_failure_text(const RunResult& r) {
@@ -102,8 +120,10 @@ JsonValue autostart_disable_with(const TaskTools& tools) {
     // schtasks did not run at all: the query cannot run either, and its
     // "no task" would only mean that nobody looked.
     if (r.code == -1) return step_reply(false, disable_failure_text(r));
-    // A failed delete of a task that is not there is what the user asked for.
-    if (autostart_query_with(tools)["enabled"] == true) return step_reply(false, disable_failure_text(r));
+    // A failed delete of a task that is not there is what the user asked for;
+    // one whose task nobody could look for is no success.
+    const JsonValue q = autostart_query_with(tools);
+    if (autostart_answer_failed(q) || q["enabled"] == true) return step_reply(false, disable_failure_text(r));
     return step_reply(true, std::string(kAutostartOffText));
 }
 
@@ -141,23 +161,29 @@ JsonValue AutostartStatusCache::get() {
     try {
         answer = query_();
     } catch (...) {
-        // The callers waiting for it are released however it ends.
-        finish(lock, JsonValue(), false);
-        throw;
+        // The callers waiting for it get an answer however it ends.
+        answer = autostart_query_failure(std::string(kAutostartQueryFailedText));
     }
-    finish(lock, answer, true);
+    finish(lock, answer);
     return answer;
 }
 
-void AutostartStatusCache::finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer, bool keep) {
-    const auto answered_at = now_();
+void AutostartStatusCache::finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer) {
     lock.lock();
+    const auto answered_at = now_();
     running_ = false;
     ++finished_;
     last_ = answer;
-    kept_ = keep && last_changes_ == changes_;
+    // A failure is shared with the callers that waited for it, never given
+    // again: the next request asks anew.
+    kept_ = !autostart_answer_failed(answer) && last_changes_ == changes_;
     kept_until_ = answered_at + life_;
     done_.notify_all();
+}
+
+void AutostartStatusCache::set_clock(Clock now) {
+    std::lock_guard lock(mu_);
+    now_ = std::move(now);
 }
 
 void AutostartStatusCache::forget() {

@@ -23,7 +23,9 @@ namespace qva {
 JsonValue autostart_enable();
 // {"ok", "msg"}: deletes the task (success when it is gone anyway).
 JsonValue autostart_disable();
-// {"supported": true, "enabled", "msg"}: whether the task exists.
+// {"supported": true, "enabled", "msg"}: whether the task exists; when
+// schtasks could not start or did not answer within its time limit, "ok":
+// false follows, with the reason in "msg".
 JsonValue autostart_query();
 // The program the task starts: root\qvaudio.exe when it exists, else the
 // running program, else root\qvaudio.exe anyway.
@@ -44,7 +46,9 @@ inline constexpr std::chrono::milliseconds kAutostartAnswerLife{3000};
 // The task query for callers that may come in floods (GET /api/autostart
 // needs no token, so any local program can call it): one query runs at a
 // time, callers that arrive meanwhile share its answer, and an answer younger
-// than its life is given again without asking.
+// than its life is given again without asking. A failed answer (a query that
+// hung, could not start or threw) reaches the callers that waited for it and
+// is not given again.
 class AutostartStatusCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -54,9 +58,11 @@ public:
     // The task was just changed: no answer from before the change is given
     // again (a query still running then is not kept either).
     void forget();
+    // Tests stop the clock of the process's own cache.
+    void set_clock(Clock now);
 
 private:
-    void finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer, bool keep);
+    void finish(std::unique_lock<std::mutex>& lock, const JsonValue& answer);
 
     std::function<JsonValue()> query_;
     Clock now_;
@@ -82,6 +88,14 @@ inline constexpr std::string_view kTaskName = "QV Audio";
 inline constexpr std::string_view kAutostartOnText =
     "QV Audio se abrir\xC3\xA1 en la bandeja al iniciar Windows y aplicar\xC3\xA1 tu preset.";
 inline constexpr std::string_view kAutostartOffText = "QV Audio ya no se abrir\xC3\xA1 al iniciar Windows.";
+
+inline constexpr std::string_view kAutostartQueryFailedText =
+    "No se pudo consultar el inicio con Windows. Vuelve a intentarlo.";
+
+// The query's answer when it could not be asked: "ok": false and the reason.
+JsonValue autostart_query_failure(std::string reason);
+// Whether a query's answer is such a failure (or no answer at all).
+bool autostart_answer_failed(const JsonValue& answer);
 
 // The two command-line tools, as the process runners start them.
 struct TaskTools {

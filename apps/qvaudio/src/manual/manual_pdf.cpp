@@ -85,7 +85,9 @@ fs::path choose_download_folder(const std::optional<fs::path>& known, const std:
     return *profile;
 }
 
-void remove_stale_pdf_profile(const PdfExportSeams& seams) {
+namespace {
+
+void remove_stale_pdf_profile_locked(const PdfExportSeams& seams) {
     if (seams.profile_record.empty()) return;
     const auto record = read_json_file(seams.profile_record);
     if (record && record->is_object()) {
@@ -103,7 +105,14 @@ void remove_stale_pdf_profile(const PdfExportSeams& seams) {
     clear_record(seams.profile_record);
 }
 
-PdfExportSeams system_pdf_seams() {
+}  // namespace
+
+void remove_stale_pdf_profile(const PdfExportSeams& seams) {
+    std::lock_guard lock(g_export_mu);
+    remove_stale_pdf_profile_locked(seams);
+}
+
+PdfExportSeams system_pdf_seams(const fs::path& data_dir) {
     PdfExportSeams s;
     s.browser_candidates = [] { return pdf_platform::browser_candidates(); };
     s.run = [](const fs::path& program, const std::vector<std::string>& args) {
@@ -118,7 +127,7 @@ PdfExportSeams system_pdf_seams() {
         fs::path t = fs::temp_directory_path(ec);
         return ec ? fs::path() : t;
     };
-    s.profile_record = app_root() / "data" / "perfil_pdf.json";
+    if (!data_dir.empty()) s.profile_record = data_dir / "perfil_pdf.json";
     s.now = [] { return unix_now(); };
     s.reveal = [](const fs::path& file) { pdf_platform::reveal(file); };
     return s;
@@ -148,6 +157,9 @@ JsonValue export_manual_pdf(const PdfExportSeams& seams, std::uint16_t port, con
     double now = seams.now();
     // The browser only ever gets a folder this export has just made: a name
     // nobody can guess, made where nothing stood.
+    // A folder an earlier run of this instance left behind goes before the
+    // record names the new one (the demo has no start-up cleanup).
+    remove_stale_pdf_profile_locked(seams);
     const MadeFolder made = make_private_folder(seams.temp_folder(), kPdfProfilePrefix);
     if (made.error) return failure("No se pudo crear el PDF: " + file_error_display(*made.error));
     const fs::path& profile = made.path;

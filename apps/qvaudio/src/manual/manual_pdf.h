@@ -32,9 +32,9 @@ struct PdfExportSeams {
     std::function<std::filesystem::path()> target_folder;
     // The user's temporary folder, home of the throwaway browser profile.
     std::function<std::filesystem::path()> temp_folder;
-    // The file in the program's data folder that names the profile folder
-    // of the export under way, so that the next start removes a folder an
-    // ended process left behind; empty: none is kept.
+    // The file in the instance's own data folder that names the profile
+    // folder of the export under way, so that the next start removes a
+    // folder an ended process left behind; empty: none is kept.
     std::filesystem::path profile_record;
     std::function<double()> now;  // Unix seconds
     // Shows the finished file selected in the file manager, without waiting.
@@ -43,9 +43,11 @@ struct PdfExportSeams {
 
 // The system's pieces: Edge at its two installation paths on Windows, the
 // Chromium-family browsers on PATH elsewhere; the Downloads folder; the
-// temporary folder; the record in the program's data folder; the clock;
-// Explorer's selection; the core library's process runner with its time limit.
-PdfExportSeams system_pdf_seams();
+// temporary folder; the record in `data_dir`, the instance's own data folder
+// (data, or data\demo for the demo, which so never reads or deletes what the
+// installed instance made); the clock; Explorer's selection; the core
+// library's process runner with its time limit.
+PdfExportSeams system_pdf_seams(const std::filesystem::path& data_dir);
 
 // POST /api/manual/pdf: `lang` is the request's member (any JSON value).
 // The reply: {"ok": true, "path", "msg"} or {"ok": false, "fallback": true, "msg"}.
@@ -61,7 +63,8 @@ inline constexpr std::string_view kPdfProfilePrefix = "qva_pdf_";
 // process that ended during an export, and the record. Only a folder the
 // record names is touched, and only when it lies directly in the temporary
 // folder under the export's prefix: a folder merely named like one is not
-// this program's.
+// this program's. It waits for an export of this process under way, whose
+// record names a live folder.
 void remove_stale_pdf_profile(const PdfExportSeams& seams);
 
 // The browser's arguments, in the order the export passes them.

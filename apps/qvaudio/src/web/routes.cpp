@@ -454,7 +454,7 @@ RouteHandlers standin_route_handlers() {
     h.voz_rec = read("La grabación de QV Voz");
     h.voz_diag_start = [](Backend&) { return std::optional<JsonValue>(unavailable_reply("El diagnóstico de QV Voz")); };
     h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
-        return export_manual_pdf(system_pdf_seams(), c.port, lang);
+        return export_manual_pdf(system_pdf_seams(c.backend ? c.backend->data_dir() : std::filesystem::path()), c.port, lang);
     };
     h.start_control = [](Backend&, const std::string&) {
         return std::optional<std::string>("El panel de sonido de Windows a\xC3\xBAn no est\xC3\xA1 disponible en esta versi\xC3\xB3n.");

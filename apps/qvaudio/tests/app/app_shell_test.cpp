@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,10 @@
 #include "backend_startup.h"
 #include "command_line.h"
 #include "demo_platform.h"
+#include "json_text.h"
+#include "manual_pdf.h"
 #include "net.h"
+#include "own_folders.h"
 #include "program_wiring.h"
 #include "routes.h"
 #include "quit.h"
@@ -27,6 +31,10 @@
 #include "voz_diag.h"
 #include "test_wait.h"
 #include "web_test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace qva {
 namespace {
@@ -365,7 +373,78 @@ TEST(Quit, EndsARunningMicrophoneCheckAndWritesTheNormalConfiguration) {
     std::filesystem::remove_all(root);
 }
 
+// The demo may run from an installed copy's folder while the installed
+// instance exports the manual: it starts no cleanup, so the live profile
+// folder that instance's record names stays, and its own exports keep their
+// record in the demo's data folder. The installed instance's own start
+// does remove what its record names.
+TEST(ProgramWiring, DemoLeavesWhatTheInstalledInstanceMadeAlone) {
+    auto root = webtest::fresh_dir("demo_pdf");
+    const MadeFolder live = make_private_folder(std::filesystem::temp_directory_path(), kPdfProfilePrefix);
+    ASSERT_FALSE(live.error);
+    qvtest::write_all(live.path / "Local State", "{}");
+    const auto record = root / "data" / "perfil_pdf.json";
+    const std::string record_text = json_compact(JsonValue{{"carpeta", path_utf8(live.path)}});
+    qvtest::write_all(record, record_text);
+
+    auto demo_data = root / "data" / "demo";
+    auto demo = start_backend(root, demo_data, default_app_config(),
+                              std::make_shared<DemoPlatform>(demo_data / "demo_equalizerapo" / "config"),
+                              std::make_shared<webtest::OkChain>());
+    EXPECT_FALSE(startup_cleanup(*demo));
+    EXPECT_EQ(system_pdf_seams(demo->data_dir()).profile_record, demo_data / "perfil_pdf.json");
+    EXPECT_TRUE(std::filesystem::exists(live.path / "Local State"));
+    EXPECT_EQ(qvtest::read_all(record), record_text);
+
+    test::Rig installed;  // a platform that is not the demo, data folder of its own
+    qvtest::write_all(installed.backend->data_dir() / "perfil_pdf.json", record_text);
+    auto cleanup = startup_cleanup(*installed.backend);
+    ASSERT_TRUE(cleanup);
+    cleanup();
+    EXPECT_FALSE(std::filesystem::exists(live.path));
+    EXPECT_FALSE(std::filesystem::exists(installed.backend->data_dir() / "perfil_pdf.json"));
+    std::filesystem::remove_all(root);
+}
+
 #ifndef _WIN32
+// A quit while a browser prints the manual ends the browser with everything
+// it started: the quit sequence ends the runs under way (on Windows the
+// run's job does the same when the process ends).
+TEST(Quit, EndsTheProgramsStillRunningUnderTheRunner) {
+    auto dir = webtest::fresh_dir("quit_runs");
+    const auto pidfile = dir / "pid";
+    std::promise<RunResult> done;
+    auto result = done.get_future();
+    std::thread run([&] {
+        done.set_value(run_with_timeout(
+            "/bin/sh", {"-c", "sleep 600 & echo $! > '" + pidfile.string() + ".tmp'; mv '" + pidfile.string() +
+                                  ".tmp' '" + pidfile.string() + "'; wait"},
+            std::chrono::seconds(900)));
+    });
+    ASSERT_TRUE(qvtest::wait_until([&] { return std::filesystem::exists(pidfile); }, std::chrono::seconds(60)));
+    test::Rig rig;
+    QuitEnvironment env;
+    env.backend = rig.backend;
+    VozDiagRecord idle;
+    env.voz_diag = &idle;
+    env.instance_file = dir / "data" / "instancia.json";
+    env.sleep = [](std::chrono::milliseconds) {};
+    std::vector<int> exits;
+    env.exit_process = [&](int code) { exits.push_back(code); };
+    quit_sequence(env);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    // Ended, not run to its end nor to its limit.
+    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the run outlived the quit";
+    if (!ended) {
+        ::kill(static_cast<pid_t>(std::stol(qvtest::read_all(pidfile))), SIGKILL);
+        end_running_programs();
+    }
+    run.join();
+    EXPECT_EQ(result.get().code, -1);
+    std::filesystem::remove_all(dir);
+}
+
 // POST /api/open "sound" and "recording" reach the Control Panel through a
 // real child start of the system's control program (here a stand-in put in
 // its place); a "control" found on PATH is never run.
@@ -404,27 +483,26 @@ TEST(ProgramWiring, ControlPanelItemsStartTheSystemsControl) {
     EXPECT_EQ(got.find("planted"), std::string::npos) << got;
 }
 
-// GET /api/autostart needs no token: a hundred parallel requests run one
-// task query, a real child process that notes each start, and every one of
-// them gets its answer.
+// GET /api/autostart needs no token: a hundred parallel requests to the
+// program's own route run one task query of the process's shared cache, a
+// real schtasks stand-in that notes each start, and every one of them gets
+// its answer.
 TEST(ProgramWiring, ParallelAutostartRequestsStartOneProcess) {
     auto dir = webtest::fresh_dir("autostart_flood");
     const auto log = dir / "started.txt";
-    TaskTools tools;
-    tools.schtasks = [log](const std::vector<std::string>&) {
-        return run_and_wait("/bin/sh", {"-c", "echo started >> '" + log.string() + "'; sleep 0.3; exit 1"});
-    };
+    const auto tool = dir / "schtasks";
+    qvtest::write_all(tool, "#!/bin/sh\necho started >> '" + log.string() + "'\nsleep 0.3\nexit 1\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    set_system_tool_for_tests(SystemTool::schtasks, tool);
     // A clock that stands still: the answer stays young for the whole test.
-    AutostartStatusCache cache([tools] { return autostart_query_with(tools); },
-                               [] { return std::chrono::steady_clock::time_point{}; });
+    shared_autostart_status().set_clock([] { return std::chrono::steady_clock::time_point{}; });
+    shared_autostart_status().forget();
     test::Rig rig;  // a platform that is not the demo
     auto ctx = std::make_shared<RequestContext>();
     ctx->token = "0123456789abcdef0123456789abcdef";
     ctx->backend = rig.backend;
     ctx->root = dir;
-    RouteHandlers h = program_route_handlers();
-    h.autostart = [&cache](Backend& b) { return autostart_get_with(b, cache); };
-    ctx->handlers = std::make_shared<const RouteHandlers>(h);
+    ctx->handlers = std::make_shared<const RouteHandlers>(program_route_handlers());
     std::shared_ptr<const RequestContext> shared = ctx;
     std::atomic<int> answered{0};
     {
@@ -438,6 +516,9 @@ TEST(ProgramWiring, ParallelAutostartRequestsStartOneProcess) {
             });
         for (auto& t : clients) t.join();
     }
+    set_system_tool_for_tests(SystemTool::schtasks, {});
+    shared_autostart_status().set_clock(std::chrono::steady_clock::now);
+    shared_autostart_status().forget();
     EXPECT_EQ(answered.load(), 100);
     std::ifstream in(log);
     int starts = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app_log.h"
@@ -105,7 +106,7 @@ TEST(AutostartQueryAndDisable, AnswersForEachOutcomeOfSchtasks) {
     EXPECT_EQ(autostart_query_with(f.tools()).dump(), R"({"supported":true,"enabled":false,"msg":""})");
     f.st_answers = {{-1, "no schtasks (os error 2)"}};
     EXPECT_EQ(autostart_query_with(f.tools()).dump(),
-              R"x({"supported":true,"enabled":false,"msg":"no schtasks (os error 2)"})x");
+              R"x({"supported":true,"enabled":false,"msg":"no schtasks (os error 2)","ok":false})x");
 
     const std::string off = JsonValue({{"ok", true}, {"msg", std::string(kAutostartOffText)}}).dump();
     // Deleted at once: no query follows.
@@ -215,6 +216,51 @@ TEST(AutostartStatus, AnswerFromBeforeAChangeIsNotKept) {
     EXPECT_EQ(cache.get()["enabled"], true);
     EXPECT_EQ(cache.get()["enabled"], true);
     EXPECT_EQ(queries.load(), 2);
+}
+
+// A query that could not answer (schtasks hung and was ended, did not
+// start, or the query threw) is everyone's answer as "ok": false with a
+// reason, and the next caller asks again instead of being given it.
+TEST(AutostartStatus, FailedAnswersAreGivenOnceAndAskedAgain) {
+    HandClock clock;  // stands still: a kept answer would stay young
+    int queries = 0;
+    std::vector<RunResult> runs = {{-1, "schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.", true},
+                                   {-1, "no schtasks (os error 2)"},
+                                   {0, ""}};
+    AutostartStatusCache cache(
+        [&] {
+            const int n = ++queries;
+            if (n == 3) throw std::runtime_error("query failed");
+            TaskTools t;
+            t.schtasks = [&](const std::vector<std::string>&) { return runs[n == 1 ? 0 : n == 2 ? 1 : 2]; };
+            return autostart_query_with(t);
+        },
+        clock.fn());
+    JsonValue a = cache.get();
+    EXPECT_EQ(a.dump(), JsonValue({{"supported", true},
+                                   {"enabled", false},
+                                   {"msg", "schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo."},
+                                   {"ok", false}})
+                            .dump());
+    EXPECT_EQ(cache.get()["msg"], "no schtasks (os error 2)");
+    JsonValue thrown;
+    EXPECT_NO_THROW(thrown = cache.get());
+    EXPECT_EQ(thrown["ok"], false);
+    EXPECT_EQ(thrown["msg"], std::string(kAutostartQueryFailedText));
+    EXPECT_EQ(cache.get().dump(), R"({"supported":true,"enabled":true,"msg":""})");
+    // A good answer is kept again.
+    EXPECT_EQ(cache.get()["enabled"], true);
+    EXPECT_EQ(queries, 4);
+}
+
+// A delete that failed is no success when nobody could look whether the
+// task is still there.
+TEST(AutostartDisable, UnansweredQueryIsNoSuccess) {
+    FakeTools f;
+    f.st_answers = {{1, "ERROR: Access is denied."}, {-1, "schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.", true}};
+    EXPECT_EQ(autostart_disable_with(f.tools()).dump(),
+              JsonValue({{"ok", false}, {"msg", "No se pudo quitar el inicio con Windows: ERROR: Access is denied."}}).dump());
+    EXPECT_EQ(f.st_calls.size(), 2u);
 }
 
 TEST(AutostartExePath, InstalledProgramElseTheRunningOne) {

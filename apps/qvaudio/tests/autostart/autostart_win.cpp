@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +133,32 @@ TEST(AutostartWine, QueryAndDisableReadSchtasks) {
         EXPECT_EQ(autostart_disable()["msg"], std::string(kAutostartOffText));
         EXPECT_EQ(stub.calls().size(), 1u);
     }
+}
+
+// A schtasks that never answers holds nobody: it is ended at its limit, the
+// query every caller shares answers "ok": false with the reason, and the
+// next request asks again. PowerShell hung the same way fails the enable.
+TEST(AutostartWine, HungToolsAreEndedAndAnsweredAsFailures) {
+    StubRun stub("0");
+    set_env("QVA_STUB_SLEEP_MS", "600000");
+    const auto limit = std::chrono::milliseconds(1000);
+    set_system_tool_for_tests(SystemTool::schtasks, StubRun::stub_folder() / "schtasks.exe", limit);
+    set_system_tool_for_tests(SystemTool::powershell, StubRun::stub_folder() / "powershell.exe", limit);
+    shared_autostart_status().forget();
+    const JsonValue q = shared_autostart_status().get();
+    EXPECT_EQ(q.dump(), JsonValue({{"supported", true},
+                                   {"enabled", false},
+                                   {"msg", "schtasks.exe no respondi\xC3\xB3 en 1 s y se detuvo."},
+                                   {"ok", false}})
+                            .dump());
+    EXPECT_EQ(autostart_enable_with(TaskTools{}, "C:\\Q\\qvaudio.exe", "C:\\Q")["msg"],
+              "No se pudo crear la tarea: powershell.exe no respondi\xC3\xB3 en 1 s y se detuvo.");
+    EXPECT_EQ(autostart_disable()["ok"], false);
+    // The stubs were ended before they could note their start.
+    EXPECT_TRUE(stub.calls().empty());
+    set_env("QVA_STUB_SLEEP_MS", "");
+    EXPECT_EQ(shared_autostart_status().get().dump(), R"({"supported":true,"enabled":true,"msg":""})");
+    EXPECT_EQ(stub.calls().size(), 1u);
 }
 
 TEST(AutostartWine, TheRunningProgramIsTheTaskTargetInADevelopmentLayout) {

@@ -325,7 +325,7 @@ TEST(PdfDownloads, FolderRule) {
 
 TEST(PdfExportSystem, SystemRunnerReportsAMissingBrowserAsAFailure) {
     TempRoot root("runner");
-    BrowserRun r = system_pdf_seams().run(root.path() / "no-browser-here", {"--headless"});
+    BrowserRun r = system_pdf_seams(root.path() / "data").run(root.path() / "no-browser-here", {"--headless"});
     EXPECT_NE(r.exit_code, 0);
     EXPECT_FALSE(r.output.empty());
 }

@@ -77,7 +77,7 @@ protected:
         SetEnvironmentVariableW(L"ProgramFiles(x86)", (root_ / L"Program Files (x86)").c_str());
         SetEnvironmentVariableW(L"ProgramFiles", (root_ / L"nothing here").c_str());
 
-        seams_ = system_pdf_seams();
+        seams_ = system_pdf_seams(root_ / L"data");
         seams_.run = [this](const fs::path& p, const std::vector<std::string>& a) { return run_for_test(p, a, limit_); };
         seams_.target_folder = [this] { return downloads(); };
         seams_.temp_folder = [this] { return root_ / L"tmp"; };
@@ -152,7 +152,7 @@ TEST_F(EdgeStub, LinkInTheProfileIsRemovedAsALink) {
 }
 
 TEST(PdfWindows, DownloadsFolderOfTheSystem) {
-    fs::path folder = system_pdf_seams().target_folder();
+    fs::path folder = system_pdf_seams({}).target_folder();
     EXPECT_FALSE(folder.empty());
 }
 

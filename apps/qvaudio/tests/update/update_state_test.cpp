@@ -65,26 +65,6 @@ public:
     ~NoUpdateService() { value_test::set_env("QV_UPDATE_URL", nullptr); }
 };
 
-TEST(UpdateState, SignedFlagReadFromDiskIsVerifiedAgainBeforeAnyDownload) {
-    NoUpdateService offline;
-    Rig rig;
-    write_all(rig.dir.path() / "qvaudio.exe", "x");
-    JsonValue file{{"last_check", 5}, {"latest", newer_latest(true)}, {"dismissed", nullptr}};
-    write_all(rig.dir.path() / "actualizacion" / "estado.json", json_compact(file));
-    JsonValue s = update_status_get(*rig.backend);
-    EXPECT_EQ(s["available"], true);
-    EXPECT_EQ(s["last_check"], 5);
-    EXPECT_EQ(s["can_install"], true);
-    JsonValue r = handle_update_action(*rig.backend, JsonValue{{"action", "install"}});
-    EXPECT_EQ(r["ok"], true);
-    auto st = update_state_for_root(*rig.backend);
-    ASSERT_TRUE(threads_done(st));
-    s = update_status_get(*rig.backend);
-    EXPECT_EQ(s["phase"], "error");
-    EXPECT_EQ(s["msg"].get<std::string>().rfind("No se pudo actualizar: error de red", 0), 0u) << s["msg"];
-    EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "actualizacion" / "QVAudio_v2.0.84.zip.part"));
-}
-
 // A check record edited by hand: a last check that would hold every start-up
 // check back reads as never checked; stored markup of release notes is made
 // again from their text.

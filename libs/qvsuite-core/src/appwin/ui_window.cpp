@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "own_folders.h"
 #include "sys.h"
 
 namespace {
@@ -69,27 +68,6 @@ std::vector<std::string> ui_browser_arguments(const std::string& url, const std:
             "--disable-renderer-backgrounding",
             "--disable-background-timer-throttling",
             "--disable-features=Translate,msEdgeSidebarV2,CalculateNativeWinOcclusion"};
-}
-
-bool is_own_profile_folder(const std::filesystem::path& folder, const std::filesystem::path& data_folder) {
-    if (made_by_this_process(folder)) return true;
-    std::filesystem::path p = folder.lexically_normal();
-    if (!p.has_filename()) p = p.parent_path();
-    const std::string name = path_utf8(p.filename());
-    const std::string base(kUiProfileBase);
-    if (name != base && name.rfind(base + "_", 0) != 0) return false;
-    // The parent must be the data folder itself, reached without a link on
-    // the way: resolved, it must be the same folder as the data folder.
-    std::error_code ec;
-    const auto parent = std::filesystem::canonical(p.parent_path(), ec);
-    if (ec) return false;
-    const auto data = std::filesystem::canonical(data_folder, ec);
-    return !ec && parent == data && !std::filesystem::is_symlink(p, ec);
-}
-
-bool remove_own_profile_folder(const std::filesystem::path& folder) {
-    if (!is_own_profile_folder(folder, program_folder() / "data")) return false;
-    return !delete_tree(folder);
 }
 
 std::optional<WindowHandle> UiWindow::find_app_window() const {

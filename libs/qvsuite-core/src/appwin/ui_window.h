@@ -41,16 +41,6 @@ inline constexpr std::string_view kBrowserWindowClass = "Chrome_WidgetWin";
 // The 13 arguments of the app-mode start, in order.
 std::vector<std::string> ui_browser_arguments(const std::string& url, const std::filesystem::path& profile);
 
-// True for the only folders a browser profile may ever be deleted from: a
-// folder this process made (make_private_folder), or a UI profile folder
-// ("ventana", "ventana_<browser>") directly in `data_folder`, the folder
-// before it resolving to the data folder itself and the profile folder not
-// a link.
-bool is_own_profile_folder(const std::filesystem::path& folder, const std::filesystem::path& data_folder);
-// Deletes a browser profile folder only when is_own_profile_folder holds for
-// the program's data folder (program_folder()\data); true when removed.
-bool remove_own_profile_folder(const std::filesystem::path& folder);
-
 // ---- The window
 
 // What the UI window needs of the system; the platform fills it, tests fake it.

@@ -1,30 +1,23 @@
-// The folders this process made, for the checks before a delete.
-#include <mutex>
-#include <set>
+// The portable rule of the recursive delete: which paths it never touches.
+#include <string>
 
 #include "own_folders.h"
-#include "own_folders_platform.h"
 
-namespace {
-
-std::mutex g_made_mu;
-std::set<std::filesystem::path>& made_folders() {
-    static std::set<std::filesystem::path> folders;
-    return folders;
-}
-
-}  // namespace
-
-namespace ownplat {
-void remember_made_folder(const std::filesystem::path& folder) {
-    std::lock_guard lock(g_made_mu);
-    made_folders().insert(folder.lexically_normal());
-}
-}  // namespace ownplat
-
-bool made_by_this_process(const std::filesystem::path& folder) {
-    std::filesystem::path p = folder.lexically_normal();
-    if (!p.has_filename()) p = p.parent_path();
-    std::lock_guard lock(g_made_mu);
-    return made_folders().count(p) > 0;
+std::optional<FileError> tree_delete_refusal(const std::filesystem::path& path) {
+    auto refuse = [&](const char* why) { return file_error_other("no se borra " + path_utf8(path) + ": " + why); };
+    if (path.empty()) return file_error_other("no se borra una ruta vac\xC3\xAD" "a");
+    if (!path.is_absolute()) return refuse("la ruta no es absoluta");
+    std::size_t parts = 0;
+    for (const auto& part : path.relative_path()) {
+        if (part.empty()) continue;  // a trailing separator
+        if (part == "." || part == "..") return refuse("la ruta tiene una parte \".\" o \"..\"");
+        ++parts;
+    }
+    // A root name of two separators ("\\server", "\\?", "\\.") is followed by
+    // a share or a device: that first part is still a root.
+    const std::string root_name = path_utf8(path.root_name());
+    const auto sep = [](char c) { return c == '/' || c == '\\'; };
+    const bool share = root_name.size() >= 2 && sep(root_name[0]) && sep(root_name[1]);
+    if (parts < (share ? 2u : 1u)) return refuse("es la ra\xC3\xADz de una unidad o de una carpeta compartida");
+    return std::nullopt;
 }

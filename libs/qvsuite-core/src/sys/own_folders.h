@@ -21,10 +21,6 @@ struct MadeFolder {
 };
 MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
-// Whether make_private_folder made this folder in this process (the path
-// compared as written, after removing "." and ".." parts).
-bool made_by_this_process(const std::filesystem::path& folder);
-
 // Deletes `path`: a folder with everything below it, any other entry as
 // itself. Each folder is opened once without following links and its entries
 // are removed relative to that handle (openat/unlinkat with O_NOFOLLOW;
@@ -32,5 +28,13 @@ bool made_by_this_process(const std::filesystem::path& folder);
 // link or junction, even one swapped in for a folder while the delete runs,
 // is removed as a link and never entered. Entries that resist stay; the first
 // failure is returned. A path that does not exist is success. The folders
-// leading to `path` are taken as given.
+// leading to `path` are taken as given. A path that tree_delete_refusal
+// refuses is refused before anything is opened.
 std::optional<FileError> delete_tree(const std::filesystem::path& path);
+
+// Why delete_tree refuses a path, or nothing when it may go ahead. A path
+// that comes from an empty or mistyped setting must never empty a drive or a
+// parent folder: refused are an empty or relative path, the file-system root,
+// a drive root ("C:\"), a share root ("\\server\share") and any path with a
+// "." or ".." part.
+std::optional<FileError> tree_delete_refusal(const std::filesystem::path& path);

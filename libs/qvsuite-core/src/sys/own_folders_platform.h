@@ -14,7 +14,4 @@ struct FirstError {
         if (!error) error = std::move(e);
     }
 };
-
-// Notes a folder that make_private_folder has just made.
-void remember_made_folder(const std::filesystem::path& folder);
 }  // namespace ownplat

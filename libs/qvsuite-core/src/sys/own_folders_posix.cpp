@@ -87,11 +87,11 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
         return made;
     }
     made.path = pattern;
-    ownplat::remember_made_folder(made.path);
     return made;
 }
 
 std::optional<FileError> delete_tree(const std::filesystem::path& path) {
+    if (auto refused = tree_delete_refusal(path)) return refused;
     std::filesystem::path p = path;
     if (!p.has_filename()) p = p.parent_path();
     const std::filesystem::path name = p.filename();

@@ -156,7 +156,6 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
         // Fails on anything already there, a link or junction included.
         if (CreateDirectoryW(p.c_str(), nullptr)) {
             made.path = p;
-            ownplat::remember_made_folder(p);
             return made;
         }
         code = GetLastError();
@@ -167,6 +166,7 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
 }
 
 std::optional<FileError> delete_tree(const std::filesystem::path& path) {
+    if (auto refused = tree_delete_refusal(path)) return refused;
     HANDLE h = CreateFileW(path.c_str(), kFullAccess, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;

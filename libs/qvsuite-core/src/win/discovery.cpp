@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "json_text.h"
+#include "process_run.h"
 
 namespace {
 
@@ -88,19 +89,9 @@ std::optional<BrowserInfo> find_windows_browser(const DiscoverySystem& sys) {
 std::optional<BrowserInfo> find_path_browser(const DiscoverySystem& sys) {
     auto path = sys.env ? sys.env("PATH") : std::nullopt;
     if (!path) return std::nullopt;
-    for (const char* name : kPathBrowsers) {
-        std::string_view rest = *path;
-        for (;;) {
-            std::size_t colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            if (!dir.empty()) {
-                std::string candidate = std::string(dir) + "/" + name;
-                if (sys.is_file(candidate)) return BrowserInfo{candidate, name};
-            }
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    for (const char* name : kPathBrowsers)
+        if (auto found = find_in_search_path(*path, name, [&](const std::string& p) { return sys.is_file(p); }))
+            return BrowserInfo{*found, name};
     return std::nullopt;
 }
 

@@ -141,6 +141,21 @@ std::vector<std::string> split_command_line(std::string_view line) {
     return argv;
 }
 
+std::optional<std::string> find_in_search_path(std::string_view folders, std::string_view name,
+                                               const std::function<bool(const std::string&)>& usable) {
+    for (;;) {
+        const std::size_t colon = folders.find(':');
+        std::string_view dir = folders.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+            std::string candidate = std::string(dir) + (dir == "/" ? "" : "/") + std::string(name);
+            if (usable(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
 RunResult run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::milliseconds limit) {
     runplat::Captured c = runplat::run_captured(program, args, limit);
@@ -148,24 +163,50 @@ RunResult run_with_timeout(const std::string& program, const std::vector<std::st
     return {c.code, decode_output(c.out) + decode_output(c.err)};
 }
 
-RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-    runplat::Captured c = runplat::run_captured(program, args, std::nullopt);
+RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit, const EnvOverrides& env) {
+    runplat::Captured c = runplat::run_captured(program, args, limit, env);
     if (c.start_error) return {-1, *c.start_error};
-    return {c.code, utf8_sanitize(c.out) + utf8_sanitize(c.err)};
+    return {c.code, utf8_sanitize(c.out) + utf8_sanitize(c.err), c.timed_out};
+}
+
+std::string tool_timeout_text(const std::filesystem::path& program, std::chrono::milliseconds limit) {
+    const auto seconds = (limit.count() + 999) / 1000;
+    return path_utf8(program.filename()) + " no respondi\xC3\xB3 en " + std::to_string(seconds) +
+           " s y se detuvo.";
 }
 
 namespace {
 
+struct ToolOverride {
+    std::filesystem::path program;
+    std::optional<std::chrono::milliseconds> limit;
+};
+
 std::mutex g_tools_mu;
-std::map<SystemTool, std::filesystem::path>& tool_overrides() {
-    static std::map<SystemTool, std::filesystem::path> overrides;
+std::map<SystemTool, ToolOverride>& tool_overrides() {
+    static std::map<SystemTool, ToolOverride> overrides;
     return overrides;
 }
 
-RunResult run_tool(SystemTool tool, const std::vector<std::string>& args) {
+std::chrono::milliseconds tool_limit(SystemTool tool) {
+    {
+        std::lock_guard lock(g_tools_mu);
+        if (auto it = tool_overrides().find(tool); it != tool_overrides().end() && it->second.limit)
+            return *it->second.limit;
+    }
+    return tool == SystemTool::schtasks ? kSchtasksTimeLimit : kPowerShellTimeLimit;
+}
+
+RunResult run_tool(SystemTool tool, const std::vector<std::string>& args, const EnvOverrides& env = {}) {
     const std::filesystem::path program = system_tool_path(tool);
     if (program.empty()) return {-1, std::string(kToolMissingText)};
-    return run_and_wait(path_utf8(program), args);
+    const auto limit = tool_limit(tool);
+    RunResult r = run_and_wait(path_utf8(program), args, limit, env);
+    // A hung tool's partial output explains nothing; the caller shows why
+    // it has no answer.
+    if (r.timed_out) r.output = tool_timeout_text(program, limit);
+    return r;
 }
 
 }  // namespace
@@ -173,21 +214,26 @@ RunResult run_tool(SystemTool tool, const std::vector<std::string>& args) {
 std::filesystem::path system_tool_path(SystemTool tool) {
     {
         std::lock_guard lock(g_tools_mu);
-        if (auto it = tool_overrides().find(tool); it != tool_overrides().end()) return it->second;
+        if (auto it = tool_overrides().find(tool); it != tool_overrides().end()) return it->second.program;
     }
     return runplat::default_tool_path(tool);
 }
 
-void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program) {
+void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program,
+                               std::optional<std::chrono::milliseconds> limit) {
     std::lock_guard lock(g_tools_mu);
     if (program.empty()) tool_overrides().erase(tool);
-    else tool_overrides()[tool] = std::move(program);
+    else tool_overrides()[tool] = {std::move(program), limit};
 }
 
 RunResult run_powershell(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-NoProfile", "-ExecutionPolicy", "Bypass"};
     all.insert(all.end(), args.begin(), args.end());
-    return run_tool(SystemTool::powershell, all);
+    const std::filesystem::path program = system_tool_path(SystemTool::powershell);
+    if (program.empty()) return {-1, std::string(kToolMissingText)};
+    // The user's module folders come first in the inherited module path, and
+    // a module of the same name planted there would load with our rights.
+    return run_tool(SystemTool::powershell, all, {{"PSModulePath", path_utf8(program.parent_path() / "Modules")}});
 }
 
 RunResult run_schtasks(const std::vector<std::string>& args) { return run_tool(SystemTool::schtasks, args); }

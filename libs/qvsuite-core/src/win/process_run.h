@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What a run gives back: the exit code (-1 when the program did not start,
@@ -18,7 +19,12 @@
 struct RunResult {
     std::int32_t code = -1;
     std::string output;
+    bool timed_out = false;  // ended at its time limit
 };
+
+// Environment variables a child gets in place of the program's own values
+// (name, value); the rest of the environment is passed on unchanged.
+using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
 
 // ---- Texts (portable)
 
@@ -53,6 +59,13 @@ std::string build_command_line(std::string_view program, const std::vector<std::
 // "" inside quotes giving one quote).
 std::vector<std::string> split_command_line(std::string_view line);
 
+// The first "<folder>/<name>" that `usable` accepts, over the folders of a
+// colon-separated search list (PATH on Linux). Only absolute folders count:
+// an empty or relative entry names the current folder or one below it, which
+// is wherever the program happened to be started.
+std::optional<std::string> find_in_search_path(std::string_view folders, std::string_view name,
+                                               const std::function<bool(const std::string&)>& usable);
+
 // ---- Running programs (platform bodies)
 
 // How long run_with_timeout lets a program run.
@@ -78,25 +91,41 @@ void end_running_programs();
 // started by its full path, never by a bare name the search order could
 // resolve to one of those folders.
 enum class SystemTool { powershell, schtasks, control, explorer };
+// How long a system tool may run before it is ended: a task query answers
+// in well under a second, so a schtasks that is still running after this
+// hangs and would hold every caller waiting on it; PowerShell registering a
+// task or refreshing shortcuts gets the general limit.
+inline constexpr std::chrono::milliseconds kSchtasksTimeLimit{20'000};
+inline constexpr std::chrono::milliseconds kPowerShellTimeLimit = kRunTimeLimit;
+
 // The tool's full path: PowerShell at its fixed place under the system
 // folder (System32\WindowsPowerShell\v1.0\powershell.exe), schtasks.exe and
 // control.exe in the system folder (GetSystemDirectoryW), explorer.exe in the
 // Windows folder. Empty when the folder is unknown, and on Linux, which has
 // none of these tools.
 std::filesystem::path system_tool_path(SystemTool tool);
-// Tests put a program of their own in a tool's place for this process; an
-// empty path gives the system's own back.
-void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program);
+// Tests put a program of their own in a tool's place for this process,
+// with a time limit of their own when given; an empty path gives the
+// system's own back.
+void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program,
+                               std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // The answer of a run whose tool has no path here.
 inline constexpr std::string_view kToolMissingText = "la herramienta del sistema no est\xC3\xA1 disponible";
 
 // PowerShell with "-NoProfile -ExecutionPolicy Bypass" + args, and schtasks +
-// args, each by its system path: no console window, waited for without a
-// time limit, output read as UTF-8 with invalid sequences replaced.
+// args, each by its system path: no console window, ended at its time limit
+// (the result's output then says so in plain words), output read as UTF-8
+// with invalid sequences replaced. PowerShell runs elevated: it gets the
+// system's own modules folder (the one beside powershell.exe) as its only
+// module path, so that no module a user put in Documents loads into it.
 RunResult run_powershell(const std::vector<std::string>& args);
 RunResult run_schtasks(const std::vector<std::string>& args);
-// The common body of the two.
-RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args);
+// The common body of the two: a run ended at `limit` has code -1 and
+// `timed_out` set, with what it had written as its output.
+RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit = kRunTimeLimit, const EnvOverrides& env = {});
+// The answer of a tool ended at its time limit.
+std::string tool_timeout_text(const std::filesystem::path& program, std::chrono::milliseconds limit);
 
 // Starts `program` (a path, or a name found through the search rules) as an
 // ordinary child: no extra creation flags, no handles inherited beyond the

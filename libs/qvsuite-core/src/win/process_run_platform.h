@@ -19,6 +19,7 @@ struct Captured {
     std::int32_t code = -1;
     std::string out;
     std::string err;
+    bool timed_out = false;  // ended at the limit
 };
 
 // Starts `program` (path or name found through the search rules) with `args`,
@@ -31,6 +32,6 @@ struct Captured {
 std::filesystem::path default_tool_path(SystemTool tool);
 
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit);
+                      std::optional<std::chrono::milliseconds> limit, const EnvOverrides& env = {});
 
 }  // namespace runplat

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,33 @@ struct Reader {
     std::thread thread;
 };
 
+// The program's environment with `set` in place of its own values.
+std::vector<std::string> environment_with(const EnvOverrides& set) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [n, v] : set) replaced = replaced || n == name;
+        if (!replaced) out.push_back(entry);
+    }
+    for (const auto& [n, v] : set) out.push_back(n + "=" + v);
+    return out;
+}
+
+// The file to start for `program`: a path as it is, a bare name from the
+// absolute folders of PATH only (posix_spawnp would also search the current
+// folder through an empty or relative entry). ENOENT when none holds it.
+std::optional<std::string> program_file(const std::string& program, int& error) {
+    if (program.find('/') != std::string::npos) return program;
+    const auto found = find_in_search_path(env_var("PATH").value_or(""), program, [](const std::string& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    });
+    if (!found) error = program.empty() ? EINVAL : ENOENT;
+    return found;
+}
+
 void start_reader(Reader& r, int fd) {
     r.thread = std::thread([&r, fd] {
         char buf[65536];
@@ -81,7 +109,7 @@ namespace runplat {
 std::filesystem::path default_tool_path(SystemTool) { return {}; }
 
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit) {
+                      std::optional<std::chrono::milliseconds> limit, const EnvOverrides& env) {
     using Clock = std::chrono::steady_clock;
     Captured result;
     int out_pipe[2], err_pipe[2];
@@ -108,13 +136,16 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     std::vector<std::string> store = {program};
     store.insert(store.end(), args.begin(), args.end());
     auto argv = make_argv(store);
+    std::vector<std::string> env_store = environment_with(env);
+    auto envp = make_argv(env_store);
     pid_t pid = 0;
     const auto start = Clock::now();
     int rc = 0;
-    {
+    const auto file = program_file(program, rc);
+    if (file) {
         // The group is known before anything the child does can be seen.
         std::lock_guard lock(g_groups_mu);
-        rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+        rc = posix_spawn(&pid, file->c_str(), &fa, &attr, argv.data(), envp.data());
         if (rc == 0) running_groups().insert(pid);
     }
     posix_spawn_file_actions_destroy(&fa);
@@ -156,6 +187,7 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
             while (reap(0, status) < 0 && errno == EINTR) {
             }
             ended = true;
+            result.timed_out = true;
             result.code = -1;
             break;
         }
@@ -189,7 +221,9 @@ std::optional<std::string> start_program(const std::string& program, const std::
     posix_spawn_file_actions_init(&fa);
     if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, working_dir.c_str());
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = 0;
+    const auto file = program_file(program, rc);
+    if (file) rc = posix_spawn(&pid, file->c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return errno_text(rc);
     // Reap the child without making the caller wait for it.

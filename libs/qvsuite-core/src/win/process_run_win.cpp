@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <memory>
 #include <thread>
 
@@ -56,6 +58,36 @@ void start_reader(Reader& r, HANDLE pipe) {
     });
 }
 
+// The program's environment block with `set` in place of its own values,
+// sorted by name as Windows keeps it ("=C:" entries first).
+std::vector<wchar_t> environment_with(const EnvOverrides& set) {
+    std::vector<std::wstring> entries;
+    std::vector<std::wstring> names;
+    for (const auto& [n, v] : set) names.push_back(wide(n).c_str());
+    if (LPWCH block = GetEnvironmentStringsW()) {
+        for (LPWCH p = block; *p; p += wcslen(p) + 1) {
+            const std::wstring entry(p);
+            const std::wstring name = entry.substr(0, entry.find(L'=', 1));
+            bool replaced = false;
+            for (const auto& n : names) replaced = replaced || _wcsicmp(n.c_str(), name.c_str()) == 0;
+            if (!replaced) entries.push_back(entry);
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [n, v] : set) entries.push_back(std::wstring(wide(n).c_str()) + L"=" + wide(v).c_str());
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        const std::wstring an = a.substr(0, a.find(L'=', 1)), bn = b.substr(0, b.find(L'=', 1));
+        return _wcsicmp(an.c_str(), bn.c_str()) < 0;
+    });
+    std::vector<wchar_t> out;
+    for (const auto& e : entries) {
+        out.insert(out.end(), e.begin(), e.end());
+        out.push_back(L'\0');
+    }
+    out.push_back(L'\0');
+    return out;
+}
+
 }  // namespace
 
 std::string oem_to_utf8(std::string_view bytes) {
@@ -86,7 +118,7 @@ std::filesystem::path default_tool_path(SystemTool tool) {
 }
 
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit) {
+                      std::optional<std::chrono::milliseconds> limit, const EnvOverrides& env) {
     using Clock = std::chrono::steady_clock;
     Captured result;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -131,8 +163,10 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     if (have_attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
     const auto start = Clock::now();
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                             &si.StartupInfo, &pi);
+    std::vector<wchar_t> env_block;
+    if (!env.empty()) env_block = environment_with(env);
+    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,
+                             env_block.empty() ? nullptr : env_block.data(), nullptr, &si.StartupInfo, &pi);
     DWORD start_code = ok ? 0 : GetLastError();
     if (have_attrs) DeleteProcThreadAttributeList(attrs);
     if (!ok) {
@@ -180,6 +214,7 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
             end_all();
             WaitForSingleObject(process.h, INFINITE);
             ended = true;
+            result.timed_out = true;
             result.code = -1;
             break;
         }

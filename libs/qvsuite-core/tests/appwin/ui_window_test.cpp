@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "own_folders.h"
 #include "sys.h"
 #include "test_files.h"
 #include "ui_window.h"
@@ -178,57 +177,6 @@ TEST(UiProfile, FoldersAndArguments) {
                  {"vivaldi.exe", "ventana_vivaldi"}, {"opera.exe", "ventana_opera"},  {"chromium", "ventana_chromium"}};
     for (const auto& c : cases) EXPECT_EQ(profile_dir_in(base, "ventana", c.exe), base / "data" / c.folder) << c.exe;
     EXPECT_EQ(ui_browser_arguments("u", "p").size(), 13u);
-}
-
-// Wherever the data folder lies (also inside the temporary folder), only the
-// UI profile folders directly in it and the folders this process made count.
-TEST(UiProfile, OnlyOwnFoldersMayBeDeleted) {
-    namespace fs = std::filesystem;
-    qvtest::TempDir root("qvcore_profiles");
-    const fs::path data = root / "data";
-    fs::create_directories(data / "ventana" / "Default");
-    fs::create_directories(data / "ventana_chrome");
-    fs::create_directories(data / "otra");
-    fs::create_directories(root / "data2" / "ventana");
-    const MadeFolder made = make_private_folder(root.path(), "qva_pdf_");
-    ASSERT_FALSE(made.error);
-    fs::create_directories(root / "qva_pdf_planted");
-    struct Case {
-        fs::path folder;
-        bool own;
-    } cases[] = {
-        {data / "ventana", true},
-        {data / "ventana_chrome" / "", true},
-        {data / "." / "ventana", true},
-        {made.path, true},
-        {data, false},
-        {data / ".", false},
-        {data / "otra", false},
-        {data / "ventana" / "Default", false},
-        {data / "ventana" / "..", false},
-        {root / "data2" / "ventana", false},
-        {data / ".." / "data2" / "ventana", false},
-        {root / "qva_pdf_planted", false},
-        {made.path / "sub", false},
-        {fs::temp_directory_path(), false},
-        {root.path().root_path(), false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_own_profile_folder(c.folder, data), c.own) << c.folder;
-    // The delete follows the same rule.
-    qvtest::write_all(made.path / "Local State", "{}");
-    EXPECT_TRUE(remove_own_profile_folder(made.path));
-    EXPECT_FALSE(fs::exists(made.path));
-    EXPECT_FALSE(remove_own_profile_folder(root / "qva_pdf_planted"));
-    EXPECT_TRUE(fs::is_directory(root / "qva_pdf_planted"));
-    std::error_code ec;
-    fs::create_directory_symlink(root / "data2", data / "link_out", ec);
-    fs::create_directory_symlink(root / "data2" / "ventana", data / "ventana_brave", ec);
-    if (ec) {
-        std::printf("note: this system makes no directory links; the cases with links were not run\n");
-        return;
-    }
-    EXPECT_FALSE(is_own_profile_folder(data / "link_out" / "ventana", data));
-    EXPECT_FALSE(is_own_profile_folder(data / "ventana_brave", data));
 }
 
 TEST(ShowRequestsTest, OneAtATimeAndQuietAfterwards) {

@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    std::string role = argc > 1 ? argv[1] : "";
+    // Standing in for a system tool, whose arguments are the tool's own, the
+    // role comes from the environment.
+    const char* forced = std::getenv("QVCORE_CHILD_ROLE");
+    std::string role = forced && *forced ? forced : argc > 1 ? argv[1] : "";
     if (role == "utf8") put(stdout, "a\xC3\xB1o \xE2\x82\xAC\n");
     else if (role == "oem") put(stdout, "caf\x82 \xA4");        // cp437: é ñ
     else if (role == "both") {
@@ -78,6 +81,11 @@ int main(int argc, char** argv) {
         return 7;
     } else if (role == "err") {
         put(stderr, "solo error");
+    } else if (role == "print-env") {
+        // The value of the variable QVCORE_CHILD_ENV names, as this child got it.
+        const char* name = std::getenv("QVCORE_CHILD_ENV");
+        const char* value = name ? std::getenv(name) : nullptr;
+        put(stdout, value ? value : "(unset)");
     } else if (role == "hang") {
         put(stdout, "started");
         sleep_long();

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "own_folders.h"
 #include "test_files.h"
@@ -79,4 +81,42 @@ TEST(DeleteTreePosix, FolderSwappedForALinkWhileDeletingIsNeverEntered) {
         ASSERT_EQ(count_files(outside), 500) << "round " << round;
         (void)delete_tree(tree);
     }
+}
+
+// A path from an empty or mistyped setting must never empty the current
+// folder, a parent or the root: each is refused before anything is opened,
+// and the folder it would have reached stays.
+TEST(DeleteTreePosix, RootsRelativePathsAndDotPartsAreRefused) {
+    qvtest::TempDir dir;
+    fill(dir / "arbol", 3);
+    fs::create_directories(dir / "otra");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const std::string d = dir.path().string();
+    const std::vector<std::string> refused = {
+        "",                      // an empty setting
+        "arbol",                 // relative: the current folder's entry
+        "./arbol",
+        "otra/../arbol",
+        "/",                     // the root
+        "//",
+        d + "/otra/../arbol",    // a ".." part on the way
+        d + "/arbol/.",          // the folder itself through "."
+        d + "/arbol/./",
+        d + "/arbol/sub/..",
+        d + "/otra/..",          // the test's whole folder
+    };
+    for (const std::string& p : refused) {
+        const auto error = delete_tree(p);
+        EXPECT_TRUE(error) << "'" << p << "' was not refused";
+        if (error) {
+            EXPECT_FALSE(error->text.empty()) << p;
+        }
+    }
+    fs::current_path(before);
+    EXPECT_EQ(count_files(dir / "arbol"), 3);
+    EXPECT_TRUE(fs::is_directory(dir / "otra"));
+    // The same folder by its plain absolute path goes.
+    EXPECT_FALSE(delete_tree(dir / "arbol"));
+    EXPECT_FALSE(fs::exists(dir / "arbol"));
 }

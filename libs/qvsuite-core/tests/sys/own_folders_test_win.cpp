@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "own_folders.h"
 #include "test_files.h"
 
@@ -47,4 +50,55 @@ TEST(DeleteTreeWin, AnOpenFileIsReportedAndTheRestGoes) {
     EXPECT_NE(GetFileAttributesW((tree / "ocupada" / "abierto.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(delete_tree(tree));
     EXPECT_EQ(GetFileAttributesW(tree.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A path from an empty or mistyped setting must never empty a drive, a
+// share, the current folder or a parent: each is refused before anything is
+// opened, and the folder it would have reached stays. The roots are only
+// ever asked about, never reached: the refusal comes first.
+TEST(DeleteTreeWin, RootsRelativePathsAndDotPartsAreRefused) {
+    qvtest::TempDir dir;
+    fs::create_directories(dir / "arbol" / "sub");
+    qvtest::write_all(dir / "arbol" / "sub" / "valioso.txt", "keep");
+    fs::create_directories(dir / "otra");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const std::wstring d = dir.path().wstring();
+    const std::wstring drive = dir.path().root_name().wstring();                  // "C:"
+    const std::wstring below_drive = dir.path().relative_path().wstring();        // "users\...\qv_test_..."
+    const std::vector<std::wstring> refused = {
+        L"",
+        L"arbol",                              // relative to the current folder
+        L".\\arbol",
+        L"otra\\..\\arbol",
+        drive + L"arbol",                      // relative to the drive's current folder
+        L"\\" + below_drive + L"\\arbol",      // relative to the current drive
+        drive + L"\\",                         // drive roots
+        drive,
+        drive + L"/",
+        L"\\",
+        L"\\\\server\\share",                  // share roots
+        L"\\\\server\\share\\",
+        L"//server/share",
+        L"\\\\?\\" + drive + L"\\",            // a drive root in the long form
+        d + L"\\otra\\..\\arbol",              // a ".." part on the way
+        d + L"\\arbol\\.",
+        d + L"\\arbol\\sub\\..",
+        d + L"\\otra\\..",                     // the test's whole folder
+    };
+    for (const std::wstring& p : refused) {
+        const auto error = delete_tree(p);
+        EXPECT_TRUE(error) << "'" << path_utf8(p) << "' was not refused";
+        if (error) {
+            EXPECT_FALSE(error->text.empty()) << path_utf8(p);
+        }
+    }
+    fs::current_path(before);
+    EXPECT_EQ(qvtest::read_all(dir / "arbol" / "sub" / "valioso.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(dir / "otra"));
+    // The same folder by its plain absolute path, and in the long form, goes.
+    EXPECT_FALSE(delete_tree(dir / "arbol" / "sub"));
+    EXPECT_FALSE(fs::exists(dir / "arbol" / "sub"));
+    EXPECT_FALSE(delete_tree(L"\\\\?\\" + d + L"\\arbol"));
+    EXPECT_FALSE(fs::exists(dir / "arbol"));
 }

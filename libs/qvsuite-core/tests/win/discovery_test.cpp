@@ -81,6 +81,16 @@ TEST(FindBrowser, PathBrowsersInTheirOrder) {
     EXPECT_EQ(b->exe_name, "google-chrome");
     f.files.insert("/usr/local/bin/chromium");
     EXPECT_EQ(find_path_browser(f.seams())->path, "/usr/local/bin/chromium");
+    // Empty and relative entries name wherever the program was started from:
+    // a browser there is never taken, however early its entry stands.
+    FakeSystem r;
+    r.env = {{"PATH", ":.:bin:./sub:/opt//:/usr/bin/"}};
+    r.files = {"/chromium", "chromium", "./chromium", "bin/chromium", "./sub/chromium", "/usr/bin/brave-browser"};
+    EXPECT_EQ(find_path_browser(r.seams())->path, "/usr/bin/brave-browser");
+    r.files.insert("/opt/google-chrome");
+    EXPECT_EQ(find_path_browser(r.seams())->path, "/opt/google-chrome");
+    r.env = {{"PATH", "bin:.:"}};
+    EXPECT_FALSE(find_path_browser(r.seams()));
 }
 
 TEST(ProfileMatch, UserDataDirValuesAndNormalizing) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "process_run.h"
@@ -209,6 +210,108 @@ TEST(RunAndWait, OutputIsUtf8WithReplacements) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output, "caf\xEF\xBF\xBD \xEF\xBF\xBD");
 }
+
+// An environment variable set for one test and put back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)), old_(env_var(name_)) { set(value); }
+    ~ScopedEnv() { set(old_); }
+
+private:
+    void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        SetEnvironmentVariableW(wide(name_).c_str(), value ? wide(*value).c_str() : nullptr);
+#else
+        if (value) setenv(name_.c_str(), value->c_str(), 1);
+        else unsetenv(name_.c_str());
+#endif
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A system tool's place taken by the test child for one test.
+class ToolInPlace {
+public:
+    ToolInPlace(SystemTool tool, std::optional<std::chrono::milliseconds> limit = std::nullopt) : tool_(tool) {
+        set_system_tool_for_tests(tool, utf8_path(child_path()), limit);
+    }
+    ~ToolInPlace() { set_system_tool_for_tests(tool_, {}); }
+
+private:
+    SystemTool tool_;
+};
+
+// A task query that never ends would hold every caller waiting on it: the
+// tool is ended at its limit and the answer says why in plain words.
+TEST(SystemTools, AHungToolIsEndedAtItsLimitWithAPlainReason) {
+    ScopedEnv role("QVCORE_CHILD_ROLE", "hang");
+    for (SystemTool tool : {SystemTool::schtasks, SystemTool::powershell}) {
+        ToolInPlace in_place(tool, std::chrono::milliseconds(300));
+        const RunResult r = tool == SystemTool::schtasks ? run_schtasks({"/Query"}) : run_powershell({"-Command", "x"});
+        EXPECT_EQ(r.code, -1);
+        EXPECT_TRUE(r.timed_out);
+        EXPECT_EQ(r.output, tool_timeout_text(utf8_path(child_path()), std::chrono::milliseconds(300)));
+        EXPECT_NE(r.output.find(" no respondi\xC3\xB3 en 1 s y se detuvo."), std::string::npos) << r.output;
+    }
+    // A tool that answers in time is not marked.
+    ScopedEnv quick("QVCORE_CHILD_ROLE", "utf8");
+    ToolInPlace in_place(SystemTool::schtasks);
+    const RunResult r = run_schtasks({"/Query"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.output, "a\xC3\xB1o \xE2\x82\xAC\n");
+}
+
+// PowerShell runs with our rights: a module the user planted in a folder of
+// the inherited module path must not load, so its only module folder is
+// the system's own beside powershell.exe; the rest of the environment stays.
+TEST(SystemTools, PowerShellGetsOnlyTheSystemModuleFolder) {
+    ScopedEnv role("QVCORE_CHILD_ROLE", "print-env");
+    ScopedEnv planted("PSModulePath", "C:\\Users\\u\\Documents\\WindowsPowerShell\\Modules;C:\\Windows\\x");
+    ToolInPlace in_place(SystemTool::powershell);
+    {
+        ScopedEnv name("QVCORE_CHILD_ENV", "PSModulePath");
+        const RunResult r = run_powershell({"-Command", "x"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(r.output, path_utf8(utf8_path(child_path()).parent_path() / "Modules"));
+    }
+    ScopedEnv name("QVCORE_CHILD_ENV", "QVCORE_CHILD_ROLE");
+    EXPECT_EQ(run_powershell({"-Command", "x"}).output, "print-env");
+    // schtasks keeps the environment as it is.
+    ScopedEnv back("QVCORE_CHILD_ENV", "PSModulePath");
+    ToolInPlace schtasks(SystemTool::schtasks);
+    EXPECT_EQ(run_schtasks({"/Query"}).output, "C:\\Users\\u\\Documents\\WindowsPowerShell\\Modules;C:\\Windows\\x");
+}
+
+#ifndef _WIN32
+// A bare name is looked for in the absolute folders of PATH only: an empty
+// or relative entry would start a program from wherever this one was started.
+TEST(StartProgram, BareNamesComeFromAbsolutePathFoldersOnly) {
+    const qvtest::TempDir dir("qvcore_path");
+    const auto marker = dir / "ran";
+    for (const char* at : {"qv-planted", "bin/qv-planted"}) {
+        std::filesystem::create_directories((dir / at).parent_path());
+        qvtest::write_all(dir / at, "#!/bin/sh\necho ran > '" + path_utf8(marker) + "'\n");
+        std::filesystem::permissions(dir / at, std::filesystem::perms::owner_all);
+    }
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const char* path : {"", ".", "bin", ":", "./bin:/nonexistent", "/nonexistent::"}) {
+        ScopedEnv p("PATH", path);
+        const auto started = start_program("qv-planted", {});
+        EXPECT_TRUE(started && started->ends_with(" (os error 2)")) << "PATH='" << path << "'";
+        EXPECT_EQ(run_with_timeout("qv-planted", {}).code, -1) << "PATH='" << path << "'";
+        EXPECT_EQ(run_and_wait("qv-planted", {}).code, -1) << "PATH='" << path << "'";
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // The same program from an absolute entry runs.
+    ScopedEnv p("PATH", "/nonexistent:" + path_utf8(dir / "bin"));
+    EXPECT_EQ(run_with_timeout("qv-planted", {}).code, 0);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+#endif
 
 TEST(StartProgram, StartsWithoutWaitingAndReportsFailures) {
     const qvtest::TempDir dir("qvcore_start");
