@@ -523,8 +523,9 @@ TEST_F(UpdateFlow, RestartedRunVerifiesAgainBeforeInstalling) {
         EXPECT_EQ(s["msg"], c.msg);
         EXPECT_EQ(server->hits("version.json"), documents + (c.name == "service down" ? 0 : 1));
         EXPECT_EQ(server->hits("pkg.zip"), downloads + c.downloads);
-        if (c.downloads == 0)
+        if (c.downloads == 0) {
             EXPECT_FALSE(std::filesystem::exists(install / "actualizacion" / "QVAudio_v2.0.84.zip.part"));
+        }
         setenv("QV_UPDATE_URL", server->url("version.json").c_str(), 1);
     }
     // The newer version the installation found is now the one offered, verified.
