@@ -20,6 +20,9 @@ class Backend;
 // The Equalizer APO writer of the program.
 std::shared_ptr<AudioChain> program_audio_chain();
 
+// The program's handlers: every slot of RouteHandlers wired to its module.
+RouteHandlers program_route_handlers();
+
 // Start-up steps between the Backend and the apply at start: cleanup
 // thread (not in demo mode), hotkeys, push-to-talk.
 void program_startup_hooks(Backend& backend);

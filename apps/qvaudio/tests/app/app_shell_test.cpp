@@ -365,6 +365,17 @@ TEST(Quit, EndsARunningMicrophoneCheckAndWritesTheNormalConfiguration) {
     std::filesystem::remove_all(root);
 }
 
+// The program sets every slot itself; start-up names the ones a change
+// left empty, and ends on them before the server listens.
+TEST(ProgramWiring, EveryRouteSlotHasTheProgramsHandler) {
+    RouteHandlers h = program_route_handlers();
+    EXPECT_EQ(empty_route_slots(h), std::vector<std::string_view>{});
+    EXPECT_EQ(empty_route_slots_line(h), std::nullopt);
+    h.start_control = nullptr;
+    h.manual = nullptr;
+    EXPECT_EQ(empty_route_slots_line(h), "No se pudo iniciar QV Audio: rutas sin manejador (manual, start_control).");
+}
+
 #ifndef _WIN32
 // POST /api/open "sound" and "recording" reach the Control Panel through a
 // real child start of the system's control program (here a stand-in put in
