@@ -10,7 +10,7 @@ qva_module(app
     app_main_posix.cpp
     app_main_win.cpp
     program_wiring.cpp
-  DEPS qva_web qva_eqapo qva_actions qva_uninstall qva_maintenance qva_backend qva_overlay qva_shell
+  DEPS qva_web qva_manual qva_eqapo qva_actions qva_uninstall qva_maintenance qva_backend qva_overlay qva_shell
        qva_party_activity qva_system qva_platform qva_input qva_update qva_value qvsuite_sys qvsuite_tray
        qvcore_appwin qvcore_win
        qv_json Threads::Threads)

@@ -35,7 +35,7 @@ if(NOT CMAKE_CROSSCOMPILING AND QV_BUILD_TESTS)
   # and a screenshot kept as an artifact (build/native/artifacts).
   qva_add_test(qva_manual_browser
     SOURCES manual/manual_browser_test.cpp manual/posix_test_runner.cpp
-    LIBS qva_web qva_manual qva_backend qva_platform qva_value)
+    LIBS qva_app qva_web qva_manual qva_backend qva_platform qva_value)
   target_compile_definitions(qva_manual_browser PRIVATE QV_RUNTIME_DATA="${PROJECT_SOURCE_DIR}/runtime-data"
                                                         QV_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
   set_tests_properties(qva_manual_browser PROPERTIES LABELS "browser;e2e")

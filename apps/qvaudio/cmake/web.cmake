@@ -17,7 +17,7 @@ qva_module(web
     session_token.cpp
     session_token_posix.cpp
     session_token_win.cpp
-  DEPS qva_manual qva_product qva_backend qva_input qva_value qvsuite_sys qv_json Threads::Threads
+  DEPS qva_product qva_backend qva_input qva_value qvsuite_sys qv_json Threads::Threads
   SYSLIBS ${QVA_WEB_SYSLIBS})
 
 qva_add_test(qva_web_tests

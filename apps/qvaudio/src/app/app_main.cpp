@@ -95,6 +95,14 @@ std::string ports_busy_log_line(std::uint16_t start_port) {
            decimal(std::uint64_t{start_port} + 19) + " ocupados).";
 }
 
+std::optional<std::string> empty_route_slots_line(const RouteHandlers& handlers) {
+    const auto empty = empty_route_slots(handlers);
+    if (empty.empty()) return std::nullopt;
+    std::string names;
+    for (std::string_view name : empty) names += (names.empty() ? "" : ", ") + std::string(name);
+    return "No se pudo iniciar QV Audio: rutas sin manejador (" + names + ").";
+}
+
 std::uint16_t choose_start_port(const StartOptions& options, const JsonValue& app_config) {
     if (options.port) return *options.port;
     return app_config_port(app_config);
@@ -180,6 +188,15 @@ int app_main(const std::vector<std::string>& args) {
         run_uninstaller(path_utf8(root));
         return 0;
     }
+    // The routes' handlers, all of them set: a slot that a change left empty
+    // ends the program here, before anything starts, rather than failing the
+    // first request that reaches it.
+    auto handlers = std::make_shared<const RouteHandlers>(program_route_handlers());
+    if (auto unwired = empty_route_slots_line(*handlers)) {
+        log_line(*unwired);
+        write_stderr_line(*unwired);
+        return 1;
+    }
     // config.json and the program's name for the windows.
     AppConfig config = load_app_config(root);
     set_app_name(std::string(kAppName));
@@ -255,7 +272,7 @@ int app_main(const std::vector<std::string>& args) {
     context->quit = quit;
     context->port = bound->port;
     context->root = root;
-    context->handlers = std::make_shared<const RouteHandlers>(program_route_handlers());
+    context->handlers = handlers;
     std::shared_ptr<const RequestContext> shared_context = context;
     auto server = bound->server;
     if (!start_named_thread("qva-http", [server, shared_context] { request_loop(server, shared_context); }))

@@ -35,6 +35,11 @@ std::optional<BoundServer> bind_http_server(std::uint16_t start_port, const Serv
 // "No se pudo abrir el servidor local de QV Audio (puertos p–q ocupados)."
 std::string ports_busy_log_line(std::uint16_t start_port);
 
+struct RouteHandlers;
+// The log line of route handlers that leave slots empty, naming each one;
+// none when every slot is set. Start-up ends on it before the server listens.
+std::optional<std::string> empty_route_slots_line(const RouteHandlers& handlers);
+
 // --port, else config.json "port", else 8775.
 std::uint16_t choose_start_port(const StartOptions& options, const JsonValue& app_config);
 

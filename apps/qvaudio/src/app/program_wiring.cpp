@@ -12,6 +12,8 @@
 #include "eqapo_actions.h"
 #include "input_thread.h"
 #include "legacy_cleanup.h"
+#include "manual_loader.h"
+#include "manual_page.h"
 #include "manual_pdf.h"
 #include "party_activity.h"
 #include "party_actions.h"
@@ -49,24 +51,25 @@ void program_startup_hooks(Backend& backend) {
 }
 
 RouteHandlers program_route_handlers() {
-    // Every route is wired below; the defaults only say what a missing
-    // handler would answer.
-    RouteHandlers h = standin_route_handlers();
-    h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
-        return export_manual_pdf(system_pdf_seams(c.backend ? c.backend->data_dir() : fs::path()), c.port, lang);
-    };
+    RouteHandlers h;
+    // GET
     h.state = [](Backend& b) { return state_view_locked(b); };
     h.history = [](Backend& b) { return history_get(b); };
+    h.update_status = [](Backend& b) { return update_status_get(b); };
     h.voz_state = [](Backend& b, BackendState& s) { return voz_state_json(b, s); };
     h.voz_meter = [](Backend& b) { return voz_live_json(b); };
     h.voz_diag = [](Backend&) { return voz_diag_get(); };
     h.autostart = [](Backend& b) { return autostart_get(b); };
     h.voz_clip = [](Backend& b, const std::string& which, std::uint64_t id) { return voz_clip_wav(b, which, id); };
+    h.manual = [](const std::filesystem::path& root, const std::string& lang) { return load_manual(root, lang); };
+    h.manual_page = [](const RequestContext& c, std::string_view url) {
+        return render_manual_page(c.root, query_param(url, "lang").value_or(default_lang()), manual_print_flag(url));
+    };
+    // POST
     h.apply = [](Backend& b, const JsonValue& body) { return apply_post(b, body); };
-    h.update_status = [](Backend& b) { return update_status_get(b); };
-    h.update_action = [](Backend& b, const JsonValue& body) { return handle_update_action(b, body); };
     h.prefs = [](Backend& b, const JsonValue& body) { return hotkeys_party_post(b, body); };
     h.eqapo = [](Backend& b, const JsonValue& body) { return eqapo_post(b, body); };
+    h.update_action = [](Backend& b, const JsonValue& body) { return handle_update_action(b, body); };
     h.balance = [](Backend& b, const JsonValue& body) { return balance_post(b, body); };
     h.preview = [](Backend& b, const JsonValue& body) { return preview_post(b, body); };
     h.calibration = [](Backend& b, const JsonValue& body) { return calibration_post(b, body); };
@@ -79,6 +82,10 @@ RouteHandlers program_route_handlers() {
     h.toggle_ab = [](Backend& b, const JsonValue& on) { return toggle_ab(b, on); };
     h.voz_rec = [](Backend& b) { return voz_rec_post(b); };
     h.voz_diag_start = [](Backend& b) { return std::optional<JsonValue>(voz_diag_post(b)); };
+    // The export's record lies in the instance's own data folder.
+    h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
+        return export_manual_pdf(system_pdf_seams(c.backend ? c.backend->data_dir() : fs::path()), c.port, lang);
+    };
     // Control Panel items ("mmsys.cpl" ...): "control" with the item as its
     // one argument, from the system folder and nowhere else. The demo has no
     // Control Panel and starts nothing.

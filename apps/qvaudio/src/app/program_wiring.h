@@ -26,6 +26,9 @@ std::shared_ptr<AudioChain> program_audio_chain();
 // folder. Empty in demo mode, which starts no cleanup thread.
 std::function<void()> startup_cleanup(const Backend& backend);
 
+// The program's handlers: every slot of RouteHandlers wired to its module.
+RouteHandlers program_route_handlers();
+
 // Start-up steps between the Backend and the apply at start: cleanup
 // thread (not in demo mode), hotkeys, push-to-talk.
 void program_startup_hooks(Backend& backend);

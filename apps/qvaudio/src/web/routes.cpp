@@ -4,13 +4,11 @@
 #include <charconv>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "backend.h"
 #include "input_thread.h"
 #include "link_target.h"
-#include "manual_loader.h"
-#include "manual_page.h"
-#include "manual_pdf.h"
 #include "session_token.h"
 #include "sys.h"
 #include "thread_start.h"
@@ -44,13 +42,6 @@ bool not_found_reply(HttpRequest& request) {
     JsonValue v = JsonValue::object();
     v["error"] = "no encontrado";
     return json_reply(request, v, 404);
-}
-
-JsonValue unavailable_reply(std::string_view feature) {
-    JsonValue v = JsonValue::object();
-    v["ok"] = false;
-    v["msg"] = std::string(feature) + " aún no está disponible en esta versión.";
-    return v;
 }
 
 // ---------------------------------------------------------------- query helpers
@@ -416,50 +407,50 @@ void post_router(HttpRequest& request, const RequestContext& context, std::strin
     }
 }
 
-// ---------------------------------------------------------------- stand-ins
+// ---------------------------------------------------------------- slots
 
-RouteHandlers standin_route_handlers() {
-    RouteHandlers h;
-    auto read = [](const char* feature) { return [feature](Backend&) { return unavailable_reply(feature); }; };
-    auto action = [](const char* feature) {
-        return [feature](Backend&, const JsonValue&) { return unavailable_reply(feature); };
+std::vector<std::string_view> empty_route_slots(const RouteHandlers& handlers) {
+    // The binding names every member, so a slot added to RouteHandlers does
+    // not compile here until it is named, and its name goes in the list
+    // right below.
+    const auto& [state, history, update_status, voz_state, voz_meter, voz_diag, autostart, voz_clip, manual,
+                 manual_page, apply, prefs, eqapo, update_action, balance, preview, calibration, user_preset,
+                 history_revert, autostart_set, voz_settings, party_state, set_party_active, toggle_ab, voz_rec,
+                 voz_diag_start, manual_pdf, start_control] = handlers;
+    const std::pair<std::string_view, bool> slots[] = {
+        {"state", bool(state)},
+        {"history", bool(history)},
+        {"update_status", bool(update_status)},
+        {"voz_state", bool(voz_state)},
+        {"voz_meter", bool(voz_meter)},
+        {"voz_diag", bool(voz_diag)},
+        {"autostart", bool(autostart)},
+        {"voz_clip", bool(voz_clip)},
+        {"manual", bool(manual)},
+        {"manual_page", bool(manual_page)},
+        {"apply", bool(apply)},
+        {"prefs", bool(prefs)},
+        {"eqapo", bool(eqapo)},
+        {"update_action", bool(update_action)},
+        {"balance", bool(balance)},
+        {"preview", bool(preview)},
+        {"calibration", bool(calibration)},
+        {"user_preset", bool(user_preset)},
+        {"history_revert", bool(history_revert)},
+        {"autostart_set", bool(autostart_set)},
+        {"voz_settings", bool(voz_settings)},
+        {"party_state", bool(party_state)},
+        {"set_party_active", bool(set_party_active)},
+        {"toggle_ab", bool(toggle_ab)},
+        {"voz_rec", bool(voz_rec)},
+        {"voz_diag_start", bool(voz_diag_start)},
+        {"manual_pdf", bool(manual_pdf)},
+        {"start_control", bool(start_control)},
     };
-    h.state = read("El estado");
-    h.history = read("El historial");
-    h.update_status = read("Las actualizaciones");
-    h.voz_state = [](Backend&, BackendState&) { return unavailable_reply("QV Voz"); };
-    h.voz_meter = read("El medidor de QV Voz");
-    h.voz_diag = read("El diagnóstico de QV Voz");
-    h.autostart = read("El inicio con Windows");
-    h.voz_clip = [](Backend&, const std::string&, std::uint64_t) { return std::optional<std::string>(); };
-    // The manual is built: its routes answer for real here too.
-    h.manual = [](const std::filesystem::path& root, const std::string& lang) { return load_manual(root, lang); };
-    h.manual_page = [](const RequestContext& c, std::string_view url) {
-        return render_manual_page(c.root, query_or(url, "lang", default_lang()), manual_print_flag(url));
-    };
-    h.apply = action("Aplicar ajustes");
-    h.prefs = action("Las preferencias");
-    h.eqapo = action("Las acciones de Equalizer APO");
-    h.update_action = action("Las actualizaciones");
-    h.balance = action("El balance");
-    h.preview = action("La vista previa");
-    h.calibration = action("La calibración");
-    h.user_preset = action("Los presets de usuario");
-    h.history_revert = action("Deshacer");
-    h.autostart_set = action("El inicio con Windows");
-    h.voz_settings = action("QV Voz");
-    h.party_state = action("La party");
-    h.set_party_active = [](const JsonValue&) {};
-    h.toggle_ab = [](Backend&, const JsonValue&) { return unavailable_reply("El cambio A/B"); };
-    h.voz_rec = read("La grabación de QV Voz");
-    h.voz_diag_start = [](Backend&) { return std::optional<JsonValue>(unavailable_reply("El diagnóstico de QV Voz")); };
-    h.manual_pdf = [](const RequestContext& c, const JsonValue& lang) {
-        return export_manual_pdf(system_pdf_seams(c.backend ? c.backend->data_dir() : std::filesystem::path()), c.port, lang);
-    };
-    h.start_control = [](Backend&, const std::string&) {
-        return std::optional<std::string>("El panel de sonido de Windows a\xC3\xBAn no est\xC3\xA1 disponible en esta versi\xC3\xB3n.");
-    };
-    return h;
+    std::vector<std::string_view> empty;
+    for (const auto& [name, set] : slots)
+        if (!set) empty.push_back(name);
+    return empty;
 }
 
 }  // namespace qva

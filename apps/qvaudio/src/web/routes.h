@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "event_stream.h"
 #include "http_server.h"
@@ -23,8 +24,9 @@ struct RequestContext;
 
 using SharedCallback = std::shared_ptr<const std::function<void()>>;
 
-// The handlers the routers call. A handler left unset in a test answers
-// that the feature is not available.
+// The handlers the routers call. Every slot is set: the program checks its
+// own at start-up (empty_route_slots), and a test fills those it does not
+// exercise from a fake.
 struct RouteHandlers {
     using Read = std::function<JsonValue(Backend&)>;
     using Action = std::function<JsonValue(Backend&, const JsonValue& body)>;
@@ -55,13 +57,10 @@ struct RouteHandlers {
     std::function<std::optional<std::string>(Backend&, const std::string& argument)> start_control;
 };
 
-// {"ok": false, "msg": feature + " aún no está disponible en esta versión."}
-JsonValue unavailable_reply(std::string_view feature);
-// Every handler answering that its feature is not available, apart from the
-// manual's (tests replace the ones they need).
-RouteHandlers standin_route_handlers();
-// The program's handlers: every route wired to its module.
-RouteHandlers program_route_handlers();
+// The names of the slots left empty, in the order RouteHandlers declares
+// them (the member's name: "state", "manual_page" ...); none when every slot
+// is set.
+std::vector<std::string_view> empty_route_slots(const RouteHandlers& handlers);
 
 struct RequestContext {
     std::string token;

@@ -2,12 +2,18 @@
 // inside a test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "app_log.h"
 #include "app_main.h"
@@ -406,6 +412,17 @@ TEST(ProgramWiring, DemoLeavesWhatTheInstalledInstanceMadeAlone) {
     std::filesystem::remove_all(root);
 }
 
+// The program sets every slot itself; start-up names the ones a change
+// left empty, and ends on them before the server listens.
+TEST(ProgramWiring, EveryRouteSlotHasTheProgramsHandler) {
+    RouteHandlers h = program_route_handlers();
+    EXPECT_EQ(empty_route_slots(h), std::vector<std::string_view>{});
+    EXPECT_EQ(empty_route_slots_line(h), std::nullopt);
+    h.start_control = nullptr;
+    h.manual = nullptr;
+    EXPECT_EQ(empty_route_slots_line(h), "No se pudo iniciar QV Audio: rutas sin manejador (manual, start_control).");
+}
+
 #ifndef _WIN32
 // A quit while a browser prints the manual ends the browser with everything
 // it started: the quit sequence ends the runs under way (on Windows the
@@ -445,42 +462,60 @@ TEST(Quit, EndsTheProgramsStillRunningUnderTheRunner) {
     std::filesystem::remove_all(dir);
 }
 
+// Waits until every program that this process started in its own process
+// group (start_program's children, which nobody waits for) has ended, and so
+// has written all it was going to write: what a start would leave behind is
+// judged only then.
+bool wait_for_started_programs() {
+    return qvtest::wait_until([] {
+        pid_t ended = 0;
+        while ((ended = ::waitpid(0, nullptr, WNOHANG)) > 0) {
+        }
+        return ended < 0 && errno == ECHILD;
+    });
+}
+
+std::vector<std::string> sorted_lines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Recording stand-ins that append their name and arguments to `log`.
+void write_recording_tools(const std::filesystem::path& dir, std::initializer_list<const char*> names,
+                           const std::filesystem::path& log) {
+    for (const char* name : names) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream script(dir / name);
+        script << "#!/bin/sh\nprintf '%s %s\\n' '" << name << "' \"$*\" >> '" << log.string() << "'\n";
+        script.close();
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+    }
+}
+
 // POST /api/open "sound" and "recording" reach the Control Panel through a
 // real child start of the system's control program (here a stand-in put in
 // its place); a "control" found on PATH is never run.
 TEST(ProgramWiring, ControlPanelItemsStartTheSystemsControl) {
     qvtest::TempDir dir("qva_control");
     const auto log = dir / "args.txt";
-    for (const char* name : {"control", "planted/control"}) {
-        std::filesystem::create_directories((dir / name).parent_path());
-        std::ofstream script(dir / name);
-        script << "#!/bin/sh\nprintf '%s %s\\n' '" << name << "' \"$@\" >> '" << log.string() << "'\n";
-        script.close();
-        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
-    }
+    write_recording_tools(dir.path(), {"control", "planted/control"}, log);
     const std::string old_path = env_var("PATH").value_or("");
     setenv("PATH", ((dir / "planted").string() + ":" + old_path).c_str(), 1);
     test::Rig rig;  // a platform that is not the demo
     RouteHandlers h = program_route_handlers();
     // Linux has no system control program: nothing starts, PATH or not, and
     // the reply says the panel did not open.
-    EXPECT_NE(h.start_control(*rig.backend, "mmsys.cpl"), std::nullopt);
-    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(h.start_control(*rig.backend, "mmsys.cpl"), std::string(kControlPanelFailedText));
     set_system_tool_for_tests(SystemTool::control, dir / "control");
     EXPECT_EQ(h.start_control(*rig.backend, "mmsys.cpl"), std::nullopt);
     EXPECT_EQ(h.start_control(*rig.backend, "mmsys.cpl,,1"), std::nullopt);
     set_system_tool_for_tests(SystemTool::control, {});
     setenv("PATH", old_path.c_str(), 1);
-    std::string got;
-    for (int i = 0; i < 1500; ++i) {
-        got = qvtest::read_all(log);
-        if (got.find("control mmsys.cpl\n") != std::string::npos && got.find("control mmsys.cpl,,1\n") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_NE(got.find("control mmsys.cpl\n"), std::string::npos) << got;
-    EXPECT_NE(got.find("control mmsys.cpl,,1\n"), std::string::npos) << got;
-    EXPECT_EQ(got.find("planted"), std::string::npos) << got;
+    ASSERT_TRUE(wait_for_started_programs());
+    EXPECT_EQ(sorted_lines(log), (std::vector<std::string>{"control mmsys.cpl", "control mmsys.cpl,,1"}));
 }
 
 // GET /api/autostart needs no token: a hundred parallel requests to the
@@ -527,29 +562,30 @@ TEST(ProgramWiring, ParallelAutostartRequestsStartOneProcess) {
     std::filesystem::remove_all(dir);
 }
 
-// The demo starts no program: with recording stand-ins for control,
-// schtasks and powershell first on PATH, the Control Panel items and start
-// with Windows answer plainly that the demo has none, and none of them runs.
-TEST(ProgramWiring, DemoStartsNoProgramFoundOnPath) {
-    auto dir = webtest::fresh_dir("demo_path");
-    auto stubs = dir / "bin";
-    std::filesystem::create_directories(stubs);
+// The demo starts no program: with recording stand-ins in the places of
+// control, schtasks and PowerShell and first on PATH, the Control Panel items
+// and start with Windows answer plainly that the demo has none, and none of
+// the stand-ins runs; the same handlers outside the demo start each of them.
+TEST(ProgramWiring, DemoStartsNoProgram) {
+    auto dir = webtest::fresh_dir("demo_tools");
+    auto tools = dir / "bin";
     auto log = dir / "ran.txt";
-    for (const char* tool : {"control", "schtasks", "powershell"}) {
-        std::ofstream(stubs / tool) << "#!/bin/sh\necho " << tool << " >> '" << log.string() << "'\n";
-        std::filesystem::permissions(stubs / tool, std::filesystem::perms::owner_all);
-    }
+    write_recording_tools(tools, {"control", "schtasks", "powershell"}, log);
+    set_system_tool_for_tests(SystemTool::control, tools / "control");
+    set_system_tool_for_tests(SystemTool::schtasks, tools / "schtasks");
+    set_system_tool_for_tests(SystemTool::powershell, tools / "powershell");
     const std::string old_path = env_var("PATH").value_or("");
-    setenv("PATH", (stubs.string() + ":" + old_path).c_str(), 1);
+    setenv("PATH", (tools.string() + ":" + old_path).c_str(), 1);
     auto data = dir / "data" / "demo";
     auto backend = start_backend(dir, data, default_app_config(),
                                  std::make_shared<DemoPlatform>(data / "demo_equalizerapo" / "config"),
                                  std::make_shared<webtest::OkChain>());
+    const RouteHandlers handlers = program_route_handlers();
     auto ctx = std::make_shared<RequestContext>();
     ctx->token = "0123456789abcdef0123456789abcdef";
     ctx->backend = backend;
     ctx->root = dir;
-    ctx->handlers = std::make_shared<const RouteHandlers>(program_route_handlers());
+    ctx->handlers = std::make_shared<const RouteHandlers>(handlers);
     std::shared_ptr<const RequestContext> shared = ctx;
     {
         webtest::ServerLoop loop([shared](std::unique_ptr<HttpRequest> r) { get_router(*r, shared); });
@@ -577,10 +613,22 @@ TEST(ProgramWiring, DemoStartsNoProgramFoundOnPath) {
             EXPECT_EQ((*r)["msg"], std::string(kAutostartDemoText)) << body;
         }
     }
+    ASSERT_TRUE(wait_for_started_programs());
+    EXPECT_FALSE(std::filesystem::exists(log)) << qvtest::read_all(log);
+    // Outside the demo each stand-in runs and is seen: the absence above is
+    // not that of a stand-in that cannot run.
+    std::filesystem::remove(log);
+    test::Rig rig;
+    EXPECT_EQ(handlers.start_control(*rig.backend, "mmsys.cpl"), std::nullopt);
+    for (bool on : {true, false}) handlers.autostart_set(*rig.backend, JsonValue::object({{"on", on}}));
+    ASSERT_TRUE(wait_for_started_programs());
+    std::string ran;
+    for (const auto& line : sorted_lines(log)) ran += line.substr(0, line.find(' ')) + " ";
+    for (const char* tool : {"control ", "powershell ", "schtasks "})
+        EXPECT_NE(ran.find(tool), std::string::npos) << tool << "not run: " << ran;
+    for (auto tool : {SystemTool::control, SystemTool::schtasks, SystemTool::powershell})
+        set_system_tool_for_tests(tool, {});
     setenv("PATH", old_path.c_str(), 1);
-    // A start would have been recorded by now or within moments.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(std::filesystem::exists(log));
     std::filesystem::remove_all(dir);
 }
 #endif

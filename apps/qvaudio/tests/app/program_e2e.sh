@@ -170,19 +170,14 @@ apply() {
        -d "{\"preset\":\"$1\",\"intensity\":100,\"active\":true}" "http://127.0.0.1:$port/api/apply"
 }
 reply="$(apply bass)"
-if [ "$(member ok <<<"$reply")" = true ]; then
-  [ -f "$eqtxt" ] || fail "apply reported success but $eqtxt is missing"
-  first="$(cat "$eqtxt")"
-  reply="$(apply plano)"
-  [ "$(member ok <<<"$reply")" = true ] || fail "second apply: $(member msg <<<"$reply")"
-  [ "$(cat "$eqtxt")" != "$first" ] || fail "qvaudio.txt did not change with the preset"
-  curl -s "http://127.0.0.1:$port/api/state" | grep -q '"preset":"plano"' || fail "state does not show the new preset"
-  note "POST /api/apply changed the preset and qvaudio.txt"
-elif grep -q 'no está disponible' <<<"$(member msg <<<"$reply")"; then
-  note "SKIP qvaudio.txt check, the Equalizer APO writer is not built yet: $(member msg <<<"$reply")"
-else
-  fail "apply: $(member msg <<<"$reply")"
-fi
+[ "$(member ok <<<"$reply")" = true ] || fail "apply: $(member msg <<<"$reply")"
+[ -f "$eqtxt" ] || fail "apply reported success but $eqtxt is missing"
+first="$(cat "$eqtxt")"
+reply="$(apply plano)"
+[ "$(member ok <<<"$reply")" = true ] || fail "second apply: $(member msg <<<"$reply")"
+[ "$(cat "$eqtxt")" != "$first" ] || fail "qvaudio.txt did not change with the preset"
+curl -s "http://127.0.0.1:$port/api/state" | grep -q '"preset":"plano"' || fail "state does not show the new preset"
+note "POST /api/apply changed the preset and qvaudio.txt"
 
 # With all 20 ports of its range taken the program says so and ends.
 busy="$tmp/busy"

@@ -13,6 +13,8 @@
 #include "manual_loader.h"
 #include "manual_pdf.h"
 #include "posix_test_runner.h"
+#include "program_wiring.h"
+#include "route_fakes.h"
 #include "routes.h"
 #include "sys.h"
 #include "web_test_support.h"
@@ -70,7 +72,11 @@ protected:
         seams_.now = [] { return unix_now(); };
         seams_.reveal = [](const fs::path&) {};
 
-        handlers_ = standin_route_handlers();
+        // The program's own manual routes; the export runs on this test's seams.
+        const RouteHandlers program = program_route_handlers();
+        handlers_ = webtest::fake_route_handlers();
+        handlers_.manual = program.manual;
+        handlers_.manual_page = program.manual_page;
         handlers_.manual_pdf = [this](const RequestContext& c, const JsonValue& lang) {
             return export_manual_pdf(seams_, c.port, lang);
         };

@@ -12,6 +12,7 @@
 #include "backend.h"
 #include "backend_startup.h"
 #include "demo_platform.h"
+#include "route_fakes.h"
 #include "routes.h"
 #include "test_wait.h"
 #include "web_test_support.h"
@@ -44,7 +45,7 @@ protected:
         auto data = root_ / "data" / "demo";
         auto platform = std::make_shared<DemoPlatform>(data / "demo_equalizerapo" / "config");
         backend_ = start_backend(root_, data, default_app_config(), platform, std::make_shared<webtest::OkChain>());
-        handlers_ = standin_route_handlers();
+        handlers_ = webtest::fake_route_handlers();
         handlers_.apply = [this](Backend&, const JsonValue& body) {
             std::lock_guard lock(mu_);
             seen_.push_back(body);
@@ -160,6 +161,66 @@ TEST_F(RoutesTest, PageAndUnknownPathsCarryNoStoreAndPagesRefuseFraming) {
         }
     }
     EXPECT_NE(send(get("/")).body.find(kToken), std::string::npos);
+}
+
+// Each path reaches its own slot, GET and POST apart (the fake handlers
+// answer with their slot's name).
+TEST_F(RoutesTest, EveryPathReachesItsOwnHandler) {
+    struct Case {
+        const char* method;
+        const char* url;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"GET", "/api/state", R"({"handler":"state"})"},
+        {"GET", "/api/history", R"({"handler":"history"})"},
+        {"GET", "/api/update", R"({"handler":"update_status"})"},
+        {"GET", "/api/voz", R"({"handler":"voz_state"})"},
+        {"GET", "/api/voz/meter", R"({"handler":"voz_meter"})"},
+        {"GET", "/api/voz/diag", R"({"handler":"voz_diag"})"},
+        {"GET", "/api/autostart", R"({"handler":"autostart"})"},
+        {"GET", "/api/manual?lang=en", R"({"handler":"manual","lang":"en"})"},
+        {"GET", "/api/manual", R"({"handler":"manual","lang":"es"})"},
+        {"GET", "/manual", "<!doctype html><title>manual_page</title>"},
+        {"GET", "/manual.html?print=1", "<!doctype html><title>manual_page</title>"},
+        {"POST", "/api/prefs", R"({"handler":"prefs"})"},
+        {"POST", "/api/eqapo", R"({"handler":"eqapo"})"},
+        {"POST", "/api/update", R"({"handler":"update_action"})"},
+        {"POST", "/api/balance", R"({"handler":"balance"})"},
+        {"POST", "/api/preview", R"({"handler":"preview"})"},
+        {"POST", "/api/calibration", R"({"handler":"calibration"})"},
+        {"POST", "/api/userpreset", R"({"handler":"user_preset"})"},
+        {"POST", "/api/history/revert", R"({"handler":"history_revert"})"},
+        {"POST", "/api/autostart", R"({"handler":"autostart_set"})"},
+        {"POST", "/api/voz", R"({"handler":"voz_settings"})"},
+        {"POST", "/api/party/state", R"({"handler":"party_state"})"},
+        {"POST", "/api/voz/rec", R"({"handler":"voz_rec"})"},
+        {"POST", "/api/voz/diag", R"({"handler":"voz_diag_start"})"},
+        {"POST", "/api/manual/pdf", R"({"handler":"manual_pdf"})"},
+    };
+    for (const auto& c : cases) {
+        const bool is_get = std::string_view(c.method) == "GET";
+        Reply r = send(is_get ? get(c.url) : post(c.url, "{}", token_header()));
+        EXPECT_EQ(r.status, 200) << c.method << " " << c.url;
+        EXPECT_EQ(r.body, c.reply) << c.method << " " << c.url;
+    }
+}
+
+// The slots are named as RouteHandlers declares them, each one once, and a
+// slot missing from the names would leave the sizes apart (every slot is a
+// std::function, and they all have one size).
+TEST(RouteSlots, EveryEmptySlotIsNamed) {
+    const auto all = empty_route_slots(RouteHandlers{});
+    EXPECT_EQ(all.size() * sizeof(std::function<void()>), sizeof(RouteHandlers));
+    std::vector<std::string_view> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << ::testing::PrintToString(all);
+
+    RouteHandlers h = webtest::fake_route_handlers();
+    EXPECT_TRUE(empty_route_slots(h).empty()) << ::testing::PrintToString(empty_route_slots(h));
+    h.manual_page = nullptr;
+    h.voz_clip = nullptr;
+    EXPECT_EQ(empty_route_slots(h), (std::vector<std::string_view>{"voz_clip", "manual_page"}));
 }
 
 TEST_F(RoutesTest, OtherMethodsAre501) {
