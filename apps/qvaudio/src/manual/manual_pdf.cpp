@@ -92,7 +92,10 @@ void remove_stale_pdf_profile_locked(const PdfExportSeams& seams) {
     const auto record = read_json_file(seams.profile_record);
     if (record && record->is_object()) {
         const auto it = record->find(std::string(kRecordKey));
-        const fs::path temp = seams.temp_folder();
+        fs::path temp = seams.temp_folder();
+        // Windows gives its temporary folder with a trailing separator; the
+        // profile folder's parent has none.
+        if (!temp.has_filename()) temp = temp.parent_path();
         if (it != record->end() && it->is_string() && !temp.empty()) {
             const fs::path folder = utf8_path(it->get<std::string>());
             const std::string name = path_utf8(folder.filename());

@@ -303,6 +303,14 @@ TEST_F(PdfExport, StaleProfileNamedByTheRecordIsRemovedAtTheNextStart) {
     } else {
         std::printf("note: this system makes no symbolic links; the case of a link was not run\n");
     }
+    // The temporary folder as Windows gives it, with a trailing separator.
+    const fs::path left = temp() / "qva_pdf_w7x2";
+    fs::create_directories(left / "Default");
+    qvtest::write_all(seams_.profile_record, json_compact(JsonValue::object({{"carpeta", path_utf8(left)}})));
+    PdfExportSeams slash = seams_;
+    slash.temp_folder = [this] { return fs::path(temp().native() + fs::path::preferred_separator); };
+    remove_stale_pdf_profile(slash);
+    EXPECT_FALSE(fs::exists(left));
     // No record, or one that is not ours to read: nothing happens.
     remove_stale_pdf_profile(seams_);
     qvtest::write_all(seams_.profile_record, "[1]");

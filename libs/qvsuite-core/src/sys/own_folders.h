@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sys.h"
@@ -34,7 +35,10 @@ std::optional<FileError> delete_tree(const std::filesystem::path& path);
 
 // Why delete_tree refuses a path, or nothing when it may go ahead. A path
 // that comes from an empty or mistyped setting must never empty a drive or a
-// parent folder: refused are an empty or relative path, the file-system root,
-// a drive root ("C:\"), a share root ("\\server\share") and any path with a
-// "." or ".." part.
-std::optional<FileError> tree_delete_refusal(const std::filesystem::path& path);
+// parent folder: refused are an empty or relative path (on Windows also
+// "C:carpeta" and "\carpeta"), the file-system root, a drive root ("C:\"), a
+// share root ("\\server\share", also behind "\\?\UNC\") and any path with a
+// "." or ".." part. `windows` picks the system's path syntax, so that both
+// can be tested on either system.
+std::optional<std::string> delete_path_refusal(std::string_view path, bool windows);
+std::optional<FileError> tree_delete_refusal(const std::filesystem::path& path, bool windows);

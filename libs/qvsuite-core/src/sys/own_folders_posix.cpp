@@ -91,7 +91,7 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
 }
 
 std::optional<FileError> delete_tree(const std::filesystem::path& path) {
-    if (auto refused = tree_delete_refusal(path)) return refused;
+    if (auto refused = tree_delete_refusal(path, false)) return refused;
     std::filesystem::path p = path;
     if (!p.has_filename()) p = p.parent_path();
     const std::filesystem::path name = p.filename();

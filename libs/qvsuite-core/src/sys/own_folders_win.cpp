@@ -166,7 +166,7 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
 }
 
 std::optional<FileError> delete_tree(const std::filesystem::path& path) {
-    if (auto refused = tree_delete_refusal(path)) return refused;
+    if (auto refused = tree_delete_refusal(path, true)) return refused;
     HANDLE h = CreateFileW(path.c_str(), kFullAccess, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;

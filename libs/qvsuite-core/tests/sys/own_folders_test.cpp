@@ -44,6 +44,67 @@ TEST(DeleteTree, RemovesAWholeTreeAndLeavesItsNeighbours) {
     EXPECT_FALSE(fs::exists(dir / "barra"));
 }
 
+// The paths the delete refuses, in each system's syntax: whatever an empty
+// or mistyped setting could make of them, never a root, a parent or the
+// current folder.
+TEST(DeleteTree, RefusesRootsRelativePathsAndDotPartsInEitherSyntax) {
+    struct Case {
+        const char* path;
+        bool windows;
+        bool refused;
+    } cases[] = {
+        {"", false, true},
+        {"/", false, true},
+        {"//", false, true},
+        {"carpeta", false, true},
+        {"./carpeta", false, true},
+        {"/tmp/x/..", false, true},
+        {"/tmp/x/../y", false, true},
+        {"/tmp/./x", false, true},
+        {"/tmp", false, false},
+        {"/tmp/qva_pdf_x/", false, false},
+        {"/tmp/...", false, false},
+        {"C:\\x", false, true},  // no drives on Linux
+        {"", true, true},
+        {"C:", true, true},
+        {"C:\\", true, true},
+        {"C:/", true, true},
+        {"c:\\\\", true, true},
+        {"C:carpeta", true, true},
+        {"\\carpeta", true, true},
+        {"/carpeta", true, true},
+        {"carpeta\\sub", true, true},
+        {"\\\\server", true, true},
+        {"\\\\server\\share", true, true},
+        {"\\\\server\\share\\", true, true},
+        {"//server/share", true, true},
+        {"\\\\?\\C:\\", true, true},
+        {"\\\\?\\C:", true, true},
+        {"\\\\?\\UNC\\server\\share", true, true},
+        {"\\\\?\\carpeta", true, true},
+        {"\\\\.\\C:\\", true, true},
+        {"C:\\x\\..", true, true},
+        {"C:\\x\\..\\y", true, true},
+        {"C:\\x\\.\\y", true, true},
+        {"C:\\x\\...", true, true},   // Windows drops the trailing dots
+        {"C:\\x\\. .", true, true},
+        {"C:\\x", true, false},
+        {"C:\\users\\u\\AppData\\Local\\Temp\\qva_pdf_k3\\", true, false},
+        {"C:/x/y", true, false},
+        {"\\\\server\\share\\x", true, false},
+        {"\\\\?\\C:\\x", true, false},
+        {"\\\\?\\UNC\\server\\share\\x", true, false},
+        {"C:\\x..\\.y", true, false},
+    };
+    for (const auto& c : cases) {
+        const auto why = delete_path_refusal(c.path, c.windows);
+        EXPECT_EQ(why.has_value(), c.refused) << (c.windows ? "windows " : "linux ") << "'" << c.path << "'";
+        if (why) {
+            EXPECT_FALSE(why->empty()) << c.path;
+        }
+    }
+}
+
 TEST(MakePrivateFolder, EachCallMakesANewEmptyFolderUnderAnUnguessableName) {
     qvtest::TempDir dir;
     std::set<fs::path> seen;

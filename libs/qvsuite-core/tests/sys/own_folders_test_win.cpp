@@ -81,10 +81,12 @@ TEST(DeleteTreeWin, RootsRelativePathsAndDotPartsAreRefused) {
         L"\\\\server\\share\\",
         L"//server/share",
         L"\\\\?\\" + drive + L"\\",            // a drive root in the long form
+        L"\\\\?\\UNC\\server\\share",
         d + L"\\otra\\..\\arbol",              // a ".." part on the way
         d + L"\\arbol\\.",
         d + L"\\arbol\\sub\\..",
         d + L"\\otra\\..",                     // the test's whole folder
+        d + L"\\otra\\...",
     };
     for (const std::wstring& p : refused) {
         const auto error = delete_tree(p);
