@@ -47,6 +47,17 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
     return out;
 }
 
+// A path for a command file line: in double quotes, which cmd never finds
+// inside a Windows path, with "%" doubled.
+std::string cmd_quoted(std::string_view path) {
+    std::string q = "\"";
+    for (char c : path) {
+        q += c;
+        if (c == '%') q += '%';
+    }
+    return q + "\"";
+}
+
 std::string without_leading_boms(std::string_view text) {
     while (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
     std::string s;
@@ -72,18 +83,18 @@ std::string uninstall_confirm_text(std::string_view root) {
            "otras apps.\n\n\xC2\xBF" "Continuar?";
 }
 
-std::string uninstall_command_file(std::string_view root) {
-    std::string r;
-    for (char c : strip_trailing_backslashes(root)) {
-        r += c;
-        if (c == '%') r += '%';
-    }
-    const std::string q = "\"" + r + "\"";
-    return "@echo off\r\n"
-           "chcp 65001 >nul\r\n"
-           "ping 127.0.0.1 -n 4 >nul\r\n"
+std::string uninstall_command_file(std::string_view root, std::string_view system_folder) {
+    const std::string q = cmd_quoted(strip_trailing_backslashes(root));
+    const std::string tools = strip_trailing_backslashes(system_folder);
+    const std::string chcp = cmd_quoted(tools + "\\chcp.com");
+    const std::string wait = cmd_quoted(tools + "\\ping.exe") + " 127.0.0.1 -n 4 >nul";
+    // The chcp line itself is still read in the console's code page, which
+    // the system folder's plain letters survive.
+    return "@echo off\r\n" +
+           chcp + " 65001 >nul\r\n" +
+           wait + "\r\n"
            "rmdir /s /q " + q + "\r\n"
-           "if exist " + q + " (ping 127.0.0.1 -n 4 >nul & rmdir /s /q " + q + ")\r\n"
+           "if exist " + q + " (" + wait + " & rmdir /s /q " + q + ")\r\n"
            "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0\"\r\n";
 }
 
@@ -272,20 +283,25 @@ void run_uninstaller_with(const std::string& given_root, const UninstallSystem& 
     (void)sys.powershell({"-NoProfile", "-Command", shortcut_removal_script(bare)});
 
     bool written = false;
-    fs::path command_file, temp;
-    if (auto t = sys.temp_folder()) {
-        temp = *t;
+    fs::path command_file;
+    const std::optional<fs::path> tools = sys.system_folder();
+    // Without the system folder the file could only name its tools by a
+    // bare name: none is written.
+    if (auto temp = sys.temp_folder(); temp && tools) {
         // The file cmd runs with administrator rights lies in a folder made
-        // for it under a name nobody can guess: a file or link planted under
-        // a known name in the temporary folder is never written through or run.
-        const MadeFolder own = make_private_folder(temp, "qva_desinstalar_");
+        // for it under a name nobody can guess, which only administrators
+        // may write: a file or link planted under a known name in the
+        // temporary folder is never written through or run, and no program
+        // of the user rewrites the file while the final message waits or
+        // while cmd reads it line by line.
+        const MadeFolder own = make_private_folder(*temp, "qva_desinstalar_", FolderAccess::admin_write);
         command_file = own.path / std::string(kUninstallCommandFile);
-        written = !own.error && !write_file_bytes(command_file, uninstall_command_file(bare));
+        written = !own.error && !write_file_bytes(command_file, uninstall_command_file(bare, path_utf8(*tools)));
     }
     const std::string final_text = uninstall_final_text(results, written, bare);
     sys.log("Desinstalaci\xC3\xB3n de QV Audio terminada; se borra la carpeta de la app.");
     sys.info_box(final_text, kUninstallCaption);
-    if (written) (void)sys.start_cmd(command_file, temp);
+    if (written) (void)sys.start_cmd(command_file, *tools);
 }
 
 void run_uninstaller(const std::string& root) { run_uninstaller_with(root, system_uninstall()); }

@@ -31,10 +31,12 @@ std::string uninstall_confirm_text(std::string_view root);
 
 // The command file that deletes the install folder: UTF-8, CR LF after every
 // line. cmd reads a batch file in the console's code page, so the file first
-// switches it to UTF-8; "%" in the root is written "%%" so that no variable
-// is expanded inside the path. At its end it deletes itself and the folder
-// made for it.
-std::string uninstall_command_file(std::string_view root);
+// switches it to UTF-8; "%" in a path is written "%%" so that no variable is
+// expanded inside it. cmd runs it with administrator rights and looks for a
+// bare program name in its current folder first: chcp and ping are named by
+// their full path in `system_folder`. At its end it deletes itself and the
+// folder made for it.
+std::string uninstall_command_file(std::string_view root, std::string_view system_folder);
 
 // The PowerShell script that removes the program's shortcuts pointing into
 // the install folder.
@@ -91,8 +93,11 @@ struct UninstallSystem {
     std::function<JsonValue()> autostart_disable;
     std::function<RunResult(const std::vector<std::string>&)> powershell;
     std::function<std::optional<std::filesystem::path>()> temp_folder;
-    // Starts cmd.exe on the command file (no window, no wait); false when it
-    // could not start.
+    // The system folder (GetSystemDirectoryW): the command file's tools lie
+    // there, and cmd runs there rather than in a folder the user can write.
+    std::function<std::optional<std::filesystem::path>()> system_folder;
+    // Starts cmd.exe on the command file in `folder` (no window, no wait);
+    // false when it could not start.
     std::function<bool(const std::filesystem::path& command_file, const std::filesystem::path& folder)> start_cmd;
 };
 

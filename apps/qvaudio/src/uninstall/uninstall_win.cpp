@@ -111,15 +111,22 @@ std::optional<std::filesystem::path> temp_folder() {
     return std::filesystem::path(std::wstring(buf, n));
 }
 
+std::optional<std::filesystem::path> system_folder() {
+    wchar_t buf[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    return std::filesystem::path(std::wstring(buf, n));
+}
+
 // cmd.exe from the system folder, never one found beside the program or in
-// the current folder. The doubled quotes survive cmd's own quote removal
-// whatever characters the path holds.
+// the current folder. "/d" keeps it from running the AutoRun command of the
+// user's registry, which any program of the user may write. The doubled
+// quotes survive cmd's own quote removal whatever characters the path holds.
 bool start_cmd(const std::filesystem::path& command_file, const std::filesystem::path& folder) {
-    wchar_t sys_dir[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(sys_dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return false;
-    const std::wstring cmd = std::wstring(sys_dir, n) + L"\\cmd.exe";
-    std::wstring line = L"\"" + cmd + L"\" /c \"\"" + command_file.wstring() + L"\"\"";
+    const std::optional<std::filesystem::path> tools = system_folder();
+    if (!tools) return false;
+    const std::wstring cmd = (*tools / L"cmd.exe").wstring();
+    std::wstring line = L"\"" + cmd + L"\" /d /c \"\"" + command_file.wstring() + L"\"\"";
     line.push_back(L'\0');
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -162,6 +169,7 @@ UninstallSystem system_uninstall() {
     s.autostart_disable = autostart_disable;
     s.powershell = run_powershell;
     s.temp_folder = temp_folder;
+    s.system_folder = system_folder;
     s.start_cmd = start_cmd;
     return s;
 }

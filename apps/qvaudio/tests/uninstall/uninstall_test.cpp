@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "uninstall.h"
 #include "value_test_util.h"
@@ -28,9 +29,38 @@ TEST(UninstallCommandFile, GoldenTextsForPlainQuotedPercentAndNonAsciiRoots) {
     for (const auto& [file, root] : cases) {
         const std::string want = fixture(file);
         ASSERT_FALSE(want.empty()) << file;
-        EXPECT_EQ(uninstall_command_file(root), want) << file;
+        EXPECT_EQ(uninstall_command_file(root, "C:\\WINDOWS\\system32"), want) << file;
         // A root with trailing backslashes gives the same file.
-        EXPECT_EQ(uninstall_command_file(root + "\\\\"), want) << file;
+        EXPECT_EQ(uninstall_command_file(root + "\\\\", "C:\\WINDOWS\\system32"), want) << file;
+    }
+}
+
+// cmd runs the file with administrator rights and looks for a bare program
+// name in its current folder first: chcp and ping appear only by their full
+// path in the system folder given, quoted for cmd like the root.
+TEST(UninstallCommandFile, OutsideProgramsOnlyByTheirFullPathInTheSystemFolder) {
+    struct Case {
+        std::string system_folder, quoted;
+    };
+    const Case cases[] = {
+        {"C:\\Windows\\System32", "\"C:\\Windows\\System32\\"},
+        {"C:\\Windows\\System32\\", "\"C:\\Windows\\System32\\"},
+        {"D:\\Win 100%PATH% (x86) & co\\System32", "\"D:\\Win 100%%PATH%% (x86) & co\\System32\\"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = uninstall_command_file("C:\\QV Audio", c.system_folder);
+        std::string lower = text;
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        for (const auto& [tool, file, count] : {std::tuple{"chcp", "chcp.com\" ", 1}, std::tuple{"ping", "ping.exe\" ", 2}}) {
+            int seen = 0;
+            for (std::size_t at = lower.find(tool); at != std::string::npos; at = lower.find(tool, at + 1), ++seen) {
+                ASSERT_GE(at, c.quoted.size()) << tool << " bare in:\n" << text;
+                EXPECT_EQ(text.substr(at - c.quoted.size(), c.quoted.size() + std::string(file).size()), c.quoted + file)
+                    << tool << " not by its full path in:\n" << text;
+            }
+            EXPECT_EQ(seen, count) << tool << " in:\n" << text;
+        }
     }
 }
 
@@ -113,10 +143,11 @@ struct Rig {
     fs::path config = dir.path() / "EqualizerAPO" / "config";
     fs::path temp = dir.path() / "tmp";
     fs::path program_data = dir.path() / "ProgramData";
+    fs::path system = dir.path() / "Windows" / "System32";
     std::vector<std::string> boxes, logs, ended, ps_args;
     std::vector<std::pair<std::uint32_t, std::string>> killed;
     std::vector<fs::path> at_reboot;
-    std::optional<fs::path> started;
+    std::optional<fs::path> started, started_in;
     bool answer_yes = true;
     bool eqapo = true;
     JsonValue off = JsonValue({{"ok", true}, {"msg", "x"}});
@@ -161,9 +192,10 @@ struct Rig {
             return RunResult{0, ""};
         };
         s.temp_folder = [this] { return std::optional<fs::path>(temp); };
+        s.system_folder = [this] { return std::optional<fs::path>(system); };
         s.start_cmd = [this](const fs::path& f, const fs::path& folder) {
-            EXPECT_EQ(folder, temp);
             started = f;
+            started_in = folder;
             return true;
         };
         return s;
@@ -217,16 +249,18 @@ TEST(UninstallRun, RemovesTheProgramFromEqualizerApoAndLeavesTheCommandFile) {
     EXPECT_TRUE(fs::exists(rig.program_data));
     ASSERT_EQ(rig.ps_args.size(), 3u);
     EXPECT_EQ(rig.ps_args[2], shortcut_removal_script(root));
-    // The command file, in a folder made for it in the temporary folder and
-    // started there; the install folder is left to it. What someone put
-    // under the file's name in the temporary folder is neither written
-    // through nor run.
+    // The command file, in a folder made for it in the temporary folder; the
+    // install folder is left to it. What someone put under the file's name
+    // in the temporary folder is neither written through nor run. cmd runs
+    // in the system folder, where the user can plant no program for it to
+    // find before the system's own.
     ASSERT_TRUE(rig.started);
     const fs::path cmd = *rig.started;
     EXPECT_EQ(cmd.filename(), "qvaudio_desinstalar.cmd");
     EXPECT_EQ(cmd.parent_path().parent_path(), rig.temp);
     EXPECT_EQ(path_utf8(cmd.parent_path().filename()).rfind("qva_desinstalar_", 0), 0u) << cmd;
-    EXPECT_EQ(read_all(cmd), uninstall_command_file(root));
+    EXPECT_EQ(read_all(cmd), uninstall_command_file(root, path_utf8(rig.system)));
+    EXPECT_EQ(rig.started_in, rig.system);
     EXPECT_EQ(read_all(rig.temp / "qvaudio_desinstalar.cmd"), "planted");
 
     EXPECT_TRUE(fs::exists(rig.root / "qvaudio.exe"));
@@ -295,6 +329,20 @@ TEST(UninstallRun, FailuresBecomeLinesOfTheFinalMessage) {
     EXPECT_NE(fin.find("\nNo se pudo quitar el inicio con Windows: denegado\n"), std::string::npos) << fin;
     EXPECT_TRUE(fin.ends_with("\n\nBorra a mano la carpeta " + root + ".")) << fin;
     EXPECT_FALSE(rig.started);
+}
+
+// Without the system folder the command file could name its tools only by
+// a bare name: none is written, and the user deletes the folder by hand.
+TEST(UninstallRun, WithoutTheSystemFolderNoCommandFileIsWritten) {
+    Rig rig;
+    const std::string root = path_utf8(rig.root);
+    UninstallSystem s = rig.sys();
+    s.system_folder = [] { return std::optional<fs::path>(); };
+    run_uninstaller_with(root, s);
+    EXPECT_FALSE(rig.started);
+    EXPECT_TRUE(fs::is_empty(rig.temp));
+    ASSERT_EQ(rig.boxes.size(), 2u);
+    EXPECT_TRUE(rig.boxes[1].ends_with("\n\nBorra a mano la carpeta " + root + ".")) << rig.boxes[1];
 }
 
 // An empty ProgramData names no folder: nothing relative to the current

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "access_list_win.h"
 #include "process_run.h"
 #include "sys.h"
 #include "uninstall.h"
@@ -115,6 +117,16 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
         return n == "ProgramData" ? std::optional<std::string>(path_utf8(program_data)) : std::nullopt;
     };
     sys.temp_folder = [&] { return std::optional<fs::path>(temp); };
+    // A program of the user planted where cmd would look first for a bare
+    // name had it run in the temporary folder: it would run with
+    // administrator rights (and, a batch file, never come back).
+    for (const char* name : {"chcp.bat", "ping.bat"})
+        write_all(temp / name, "@echo %~nx0 > \"%~dp0plantado.txt\"\r\n");
+    std::optional<fs::path> cmd_folder;
+    sys.start_cmd = [&, start = sys.start_cmd](const fs::path& file, const fs::path& folder) {
+        cmd_folder = folder;
+        return start(file, folder);
+    };
     run_uninstaller_with(path_utf8(root) + "\\", sys);
     CloseHandle(held);
 
@@ -145,14 +157,33 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     while (fs::exists(root) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(root)) << "the command file did not delete the install folder";
+    // cmd ran in the system folder and took its tools from there.
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    EXPECT_EQ(cmd_folder, fs::path(std::wstring(system, n)));
+    EXPECT_FALSE(fs::exists(temp / "plantado.txt")) << read_all(temp / "plantado.txt");
     // It lay in a folder of its own; nothing else was written to the
     // temporary folder. (Wine's cmd ends at "(goto)", so the file's last
     // line, which deletes the file and that folder, does not run here.)
     std::vector<fs::path> in_temp;
-    for (const auto& e : fs::directory_iterator(temp)) in_temp.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(temp))
+        if (e.path().extension() != ".bat" && e.path().filename() != "plantado.txt") in_temp.push_back(e.path());
     ASSERT_EQ(in_temp.size(), 1u);
     EXPECT_EQ(path_utf8(in_temp[0].filename()).rfind("qva_desinstalar_", 0), 0u) << in_temp[0];
     EXPECT_TRUE(fs::exists(dir.path() / "EqualizerAPO"));
+    // Only administrators and SYSTEM may write that folder and the file.
+    const qvtest::AccessList folder = qvtest::read_access_list(in_temp[0]);
+    ASSERT_TRUE(folder.read);
+    EXPECT_EQ(folder.grantees.count(qvtest::kEveryone), 0u);
+    if (qvtest::keeps_access_lists(dir.path())) {
+        EXPECT_TRUE(folder.is_protected);
+        EXPECT_EQ(folder.writers, qvtest::kAdminWriters);
+        EXPECT_EQ(qvtest::read_access_list(in_temp[0] / "qvaudio_desinstalar.cmd").writers, qvtest::kAdminWriters);
+    } else {
+        std::printf("note: this system (Wine) keeps no access list a folder is made with; of the command file's "
+                    "folder only the absence of an entry for everyone was checked\n");
+    }
     set_env("QVA_STUB_LOG", "");
 }
 

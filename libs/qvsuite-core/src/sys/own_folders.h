@@ -11,6 +11,22 @@
 
 #include "sys.h"
 
+// Who may write in a folder the program makes.
+enum class FolderAccess {
+    // The parent's rules, inherited: a browser run from the folder with the
+    // user's rights needs the rules of the user's temporary folder.
+    inherited,
+    // For a file that runs with administrator rights. On Windows the folder
+    // gets a protected access list of its own, inherited by what is put in
+    // it: administrators and SYSTEM have full control, users and the owner
+    // (whoever that is) may only read and run, so no program of the user can
+    // rewrite the file or change the list. A process without administrator
+    // rights could not write there itself and has no more rights than the
+    // user's other programs: its folder keeps the parent's rules. On Linux
+    // mkdtemp's mode 0700 already keeps every other user out either way.
+    admin_write,
+};
+
 // Makes a new folder in `parent` named `prefix` followed by random letters
 // and digits, created exclusively: when anything exists under a name (a
 // folder, a file, a link), another name is tried. On Linux mkdtemp, on
@@ -20,7 +36,8 @@ struct MadeFolder {
     std::filesystem::path path;
     std::optional<FileError> error;
 };
-MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix,
+                               FolderAccess access = FolderAccess::inherited);
 
 // Deletes `path`: a folder with everything below it, any other entry as
 // itself. Each folder is opened once without following links and its entries

@@ -79,7 +79,9 @@ void empty_folder(int fd, int depth, Outcome& out) {
 
 }  // namespace
 
-MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+// mkdtemp makes every folder with mode 0700: no other user may enter it,
+// which is all either kind of access asks of Linux.
+MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix, FolderAccess) {
     MadeFolder made;
     std::string pattern = (parent / std::string(prefix)).native() + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -3,8 +3,10 @@
 // FILE_OPEN_REPARSE_POINT and deletes it through that handle.
 #include <windows.h>
 #include <bcrypt.h>
+#include <sddl.h>
 #include <winternl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,10 +143,40 @@ std::wstring random_letters(std::size_t n) {
     return s;
 }
 
+// Full control for administrators and SYSTEM; read and run (0x1200a9) for
+// users and for the owner rights SID (S-1-3-4), whose entry replaces the
+// right to change the list that owning the folder or a file in it would
+// give whoever owns it. Protected, so nothing of the parent's list comes in;
+// every entry passes to the files and folders put inside.
+constexpr wchar_t kAdminWriteSddl[] =
+    L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;S-1-3-4)";
+
+bool is_administrator() {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL member = FALSE;
+    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
+           CheckTokenMembership(nullptr, sid, &member) && member;
+}
+
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+
 }  // namespace
 
-MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix, FolderAccess access) {
     MadeFolder made;
+    std::unique_ptr<void, LocalFreer> descriptor;
+    if (access == FolderAccess::admin_write && is_administrator()) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminWriteSddl, SDDL_REVISION_1, &sd, nullptr)) {
+            made.error = file_error_from_win32(GetLastError());
+            return made;
+        }
+        descriptor.reset(sd);
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     DWORD code = ERROR_ALREADY_EXISTS;
     for (int i = 0; i < kNameTries; ++i) {
         const std::wstring tail = random_letters(16);
@@ -154,7 +186,7 @@ MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_
         }
         const std::filesystem::path p = parent / (utf8_path(prefix).native() + tail);
         // Fails on anything already there, a link or junction included.
-        if (CreateDirectoryW(p.c_str(), nullptr)) {
+        if (CreateDirectoryW(p.c_str(), descriptor ? &attributes : nullptr)) {
             made.path = p;
             return made;
         }
