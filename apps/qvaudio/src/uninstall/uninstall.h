@@ -92,6 +92,9 @@ struct UninstallSystem {
     std::function<std::optional<std::string>(std::string_view name)> env;
     std::function<JsonValue()> autostart_disable;
     std::function<RunResult(const std::vector<std::string>&)> powershell;
+    // Where the command file's folder is made: with administrator rights the
+    // Windows folder's Temp, whose entries users cannot rename or delete,
+    // else the user's temporary folder.
     std::function<std::optional<std::filesystem::path>()> temp_folder;
     // The system folder (GetSystemDirectoryW): the command file's tools lie
     // there, and cmd runs there rather than in a folder the user can write.

@@ -104,7 +104,31 @@ bool confirm(std::string_view text) {
     return MessageBoxW(nullptr, t.c_str(), c.c_str(), MB_YESNO | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND) == IDYES;
 }
 
+bool is_administrator() {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL member = FALSE;
+    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
+           CheckTokenMembership(nullptr, sid, &member) && member;
+}
+
+// Where the command file's own folder is made. The user may rename or
+// delete any entry of the user's temporary folder, however the entry's own
+// list reads, and so swap the folder for one holding another file between
+// its writing and cmd's last line; in the Windows folder's Temp users may
+// add entries but neither rename nor delete those of others. Without
+// administrator rights the program has no more rights than the user's
+// other programs, and the user's temporary folder serves.
 std::optional<std::filesystem::path> temp_folder() {
+    if (is_administrator()) {
+        wchar_t windows[MAX_PATH];
+        const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+        std::error_code ec;
+        if (n > 0 && n < MAX_PATH) {
+            const std::filesystem::path system_temp = std::filesystem::path(std::wstring(windows, n)) / L"Temp";
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(system_temp, ec))) return system_temp;
+        }
+    }
     wchar_t buf[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
     if (n == 0 || n > MAX_PATH + 1) return std::nullopt;

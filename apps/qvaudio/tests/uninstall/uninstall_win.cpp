@@ -187,6 +187,24 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     set_env("QVA_STUB_LOG", "");
 }
 
+// With administrator rights the command file's folder is made in the
+// Windows folder's Temp: in the user's temporary folder the user could
+// rename it away and put another folder with another file in its place.
+TEST(UninstallWine, CommandFileFolderLiesWhereUsersCannotSwapIt) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL admin = FALSE;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size));
+    ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &admin));
+    if (!admin) GTEST_SKIP() << "this test runs without administrator rights: the user's temporary folder serves";
+    wchar_t windows[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const auto folder = system_uninstall().temp_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, fs::path(std::wstring(windows, n)) / L"Temp");
+}
+
 // instancia.json outlives an end other than a clean quit, and its pid may
 // belong to another program by now: only a process whose image is the
 // installed qvaudio.exe is ended for it.
