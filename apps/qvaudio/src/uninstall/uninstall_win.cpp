@@ -104,14 +104,6 @@ bool confirm(std::string_view text) {
     return MessageBoxW(nullptr, t.c_str(), c.c_str(), MB_YESNO | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND) == IDYES;
 }
 
-bool is_administrator() {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    BOOL member = FALSE;
-    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
-           CheckTokenMembership(nullptr, sid, &member) && member;
-}
-
 // Where the command file's own folder is made. The user may rename or
 // delete any entry of the user's temporary folder, however the entry's own
 // list reads, and so swap the folder for one holding another file between
@@ -120,7 +112,7 @@ bool is_administrator() {
 // administrator rights the program has no more rights than the user's
 // other programs, and the user's temporary folder serves.
 std::optional<std::filesystem::path> temp_folder() {
-    if (is_administrator()) {
+    if (running_as_administrator()) {
         wchar_t windows[MAX_PATH];
         const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
         std::error_code ec;

@@ -151,14 +151,6 @@ std::wstring random_letters(std::size_t n) {
 constexpr wchar_t kAdminWriteSddl[] =
     L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;S-1-3-4)";
 
-bool is_administrator() {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    BOOL member = FALSE;
-    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
-           CheckTokenMembership(nullptr, sid, &member) && member;
-}
-
 struct LocalFreer {
     void operator()(void* p) const { LocalFree(p); }
 };
@@ -168,7 +160,7 @@ struct LocalFreer {
 MadeFolder make_private_folder(const std::filesystem::path& parent, std::string_view prefix, FolderAccess access) {
     MadeFolder made;
     std::unique_ptr<void, LocalFreer> descriptor;
-    if (access == FolderAccess::admin_write && is_administrator()) {
+    if (access == FolderAccess::admin_write && running_as_administrator()) {
         PSECURITY_DESCRIPTOR sd = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminWriteSddl, SDDL_REVISION_1, &sd, nullptr)) {
             made.error = file_error_from_win32(GetLastError());

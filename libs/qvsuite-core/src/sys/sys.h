@@ -125,6 +125,10 @@ void info_box(std::string_view text, std::string_view caption);
 // (Linux stand-in: always false).
 bool relaunch_elevated(const std::vector<std::string>& args);
 
+// Whether this process runs with administrator rights: its token counts as
+// a member of the Administrators group (Linux stand-in: effective user root).
+bool running_as_administrator();
+
 // Terminates a process by id with exit code 0; silently does nothing when it
 // cannot (Linux stand-in: SIGKILL).
 void kill_process(std::uint32_t pid);

@@ -104,6 +104,8 @@ void info_box(std::string_view text, std::string_view caption) {
 
 bool relaunch_elevated(const std::vector<std::string>&) { return false; }
 
+bool running_as_administrator() { return ::geteuid() == 0; }
+
 void kill_process(std::uint32_t pid) {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return;
     ::kill(static_cast<pid_t>(pid), SIGKILL);

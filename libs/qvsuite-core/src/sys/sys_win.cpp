@@ -121,6 +121,14 @@ void info_box(std::string_view text, std::string_view caption) {
     MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
+bool running_as_administrator() {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL member = FALSE;
+    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
+           CheckTokenMembership(nullptr, sid, &member) && member;
+}
+
 bool relaunch_elevated(const std::vector<std::string>& args) {
     std::wstring exe = module_path();
     std::wstring params = wide(elevated_parameters(args));
