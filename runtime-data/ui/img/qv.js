@@ -159,10 +159,13 @@ function markStale(text) {
   $("stale-text").textContent = text;
   $("stale").hidden = false;
 }
-async function getJson(path) {
+// `sent` is a request for `path` already on its way (the page's first
+// state); when it failed, the path is asked again.
+async function getJson(path, sent) {
+  const ask = () => fetch(path, { cache: "no-store" });
   let r;
   try {
-    r = await fetch(path, { cache: "no-store" });
+    r = await (sent ? sent.catch(ask) : ask());
   } catch (e) {
     markStale("QV Audio no responde: puede que se haya cerrado. Ábrelo de nuevo y recarga la página.");
     throw new Error("QV Audio no responde.");
@@ -305,9 +308,14 @@ const presetName = (id) => {
   return p ? txt(p.name) : txt(id);
 };
 
+// The page's head asked for the first state as it started; the first
+// refresh takes that reply instead of asking again.
+let firstState = window.QV_FIRST_STATE || null;
 async function refresh() {
+  const sent = firstState;
+  firstState = null;
   try {
-    const v = await getJson("/api/state");
+    const v = await getJson("/api/state", sent);
     if (v && v.state) render(v);
     else say($("device"), plain(v && v.msg, "No se pudo leer el estado."), "err");
   } catch (e) { say($("device"), e.message, "err"); }

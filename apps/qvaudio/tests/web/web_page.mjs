@@ -2,11 +2,12 @@
 // headless Chromium: every control goes through the API and the page shows
 // the result, failures show their message where the user acted, server
 // events arrive, the page works with the keyboard alone and at two window
-// sizes, loads quickly and asks no other host for anything. At both sizes
-// it also checks that typing survives the page's re-reads, that a run of key
-// presses on a slider is one change, that the numbers shown are the ones in
-// the include file, that the demo claims nothing it cannot do, and that long
-// and right-to-left texts stay in their place.
+// sizes, loads quickly, asks for its state as it starts and asks no other
+// host for anything. At both sizes it also checks that typing survives the
+// page's re-reads, that a run of key presses on a slider is one change, that
+// the numbers shown are the ones in the include file, that the demo claims
+// nothing it cannot do, and that long and right-to-left texts stay in their
+// place.
 // Usage: QV_WEB_DATA=DEMO_DATA_FOLDER node web_page.mjs URL ARTIFACT_DIR
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync, mkdirSync, readFileSync } from "node:fs";
@@ -181,6 +182,36 @@ async function diagnosisChecks() {
   await page.unroute("**/api/state");
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await until(() => page.isDisabled("#diag"), "the diagnosis is not switched off again in the demo");
+}
+
+// The page asks for its state as it starts, not once qv.js has loaded and
+// run, and draws its first state from that one request. qv.js is held back
+// here until the state has been asked for; a page that asks only from qv.js
+// never does, and the wait ends at its deadline. The re-reads of this load
+// are put off, so that a second request could only be one for the first
+// state.
+async function firstStateChecks() {
+  let asks = 0, asked;
+  const askSeen = new Promise((resolve) => { asked = resolve; });
+  const countAsk = (route) => { asks++; asked(); return route.continue(); };
+  const holdScript = async (route) => {
+    const early = await Promise.race([askSeen.then(() => true), new Promise((resolve) => setTimeout(resolve, 60000, false))]);
+    check(early, "the page asks for its state only once qv.js has loaded");
+    await page.evaluate(() => { window.QV_TIMING.reread = 3600000; });
+    return route.continue();
+  };
+  await page.route("**/api/state", countAsk);
+  await page.route("**/img/qv.js", holdScript);
+  await page.goto("about:blank");
+  // The load waits for qv.js, so for the hold's deadline too.
+  await page.goto(url + "#inicio", { waitUntil: "load", timeout: 120000 });
+  await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
+  check(asks === 1, `the first state took ${asks} requests for /api/state`);
+  await page.unroute("**/img/qv.js", holdScript);
+  await page.unroute("**/api/state", countAsk);
+  // The checks after this one want the page's usual re-reads.
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
 }
 
 // Everything a player meets, at one window size.
@@ -450,8 +481,10 @@ async function playerChecks(size) {
 
 try {
   // ---------------------------------------------------------------- load
-  // Warm loads, as when a player reopens the window; the best of three, so
-  // that a busy machine does not decide the figure.
+  // The first load is a cold one, in a fresh browser profile, as when the
+  // program opens its window; then warm loads, as when a player reopens the
+  // window, the best of three, so that a busy machine does not decide the
+  // figure.
   let best = null;
   for (let i = 0; i < 4; i++) {
     await page.goto(url, { waitUntil: "load" });
@@ -460,12 +493,14 @@ try {
       load: performance.getEntriesByType("navigation")[0].loadEventEnd,
       ready: performance.getEntriesByName("qv-ready")[0].startTime,
     }));
+    if (i === 0) log(`cold load: page loaded in ${t.load.toFixed(0)} ms, state shown after ${t.ready.toFixed(0)} ms`);
     if (i > 0 && (!best || t.ready < best.ready)) best = t;
   }
   log(`page loaded in ${best.load.toFixed(0)} ms, state shown after ${best.ready.toFixed(0)} ms`);
   // A figure to read, not a verdict: how fast the page comes is a matter for
   // a benchmark, and a busy machine would decide a timed check here.
   log(`page load goal 300 ms: ${best.load < 300 && best.ready < 300 ? "met" : "not met on this run"}`);
+  await firstStateChecks();
   check((await page.title()).startsWith("QV Audio"), "title: " + (await page.title()));
   check(!/__TOKEN__|__VERSION__/.test(await page.content()), "placeholders left in the page");
   check(await page.isVisible("#demo"), "the demo badge is not shown");
