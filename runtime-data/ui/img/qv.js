@@ -220,18 +220,29 @@ function say(el, text, kind) {
   m.textContent = text || "";
   m.className = "msg" + (kind ? " " + kind : "");
 }
+// Requests whose replies carry the whole state, numbered in the order they
+// leave. A state read that left before the user's latest action, or before
+// a state already drawn, shows settings from before that action: drawn, it
+// would put back the choice the user has just made (until the next read).
+let stateAsked = 0, stateDrawn = 0, actionAsked = 0;
+function drawIfNewest(n, v) {
+  if (n < stateDrawn) return;
+  stateDrawn = n;
+  render(v);
+}
 // Runs one action: disables the control while it runs, shows the reply's
 // message where the user acted and renders a returned state object.
 async function act(el, path, body, after) {
   const wasDisabled = el && el.tagName === "BUTTON" ? el.disabled : null;
   if (wasDisabled === false) el.disabled = true;
   say(el, "Aplicando…", "busy");
+  const n = actionAsked = ++stateAsked;
   try {
     const reply = await post(path, body);
     const ok = reply && reply.ok !== false;
     const text = plain(reply && reply.msg, ok ? "Hecho." : "No se pudo completar la acción.");
     say(el, text, ok ? "ok" : "err");
-    if (reply && reply.state) render(reply);
+    if (reply && reply.state) drawIfNewest(n, reply);
     else if (reply && Array.isArray(reply.events)) renderHistory(reply);
     if (after) after(reply, ok);
     return reply;
@@ -314,9 +325,12 @@ let firstState = window.QV_FIRST_STATE || null;
 async function refresh() {
   const sent = firstState;
   firstState = null;
+  const n = ++stateAsked;
   try {
     const v = await getJson("/api/state", sent);
-    if (v && v.state) render(v);
+    if (v && v.state) {
+      if (n > actionAsked) drawIfNewest(n, v);
+    }
     else say($("device"), plain(v && v.msg, "No se pudo leer el estado."), "err");
   } catch (e) { say($("device"), e.message, "err"); }
 }
