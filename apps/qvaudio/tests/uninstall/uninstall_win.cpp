@@ -191,12 +191,8 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
 // Windows folder's Temp: in the user's temporary folder the user could
 // rename it away and put another folder with another file in its place.
 TEST(UninstallWine, CommandFileFolderLiesWhereUsersCannotSwapIt) {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    BOOL admin = FALSE;
-    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size));
-    ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &admin));
-    if (!admin) GTEST_SKIP() << "this test runs without administrator rights: the user's temporary folder serves";
+    if (!running_as_administrator())
+        GTEST_SKIP() << "this test runs without administrator rights: the user's temporary folder serves";
     wchar_t windows[MAX_PATH];
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     ASSERT_TRUE(n > 0 && n < MAX_PATH);

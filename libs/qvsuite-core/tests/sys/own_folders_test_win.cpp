@@ -110,12 +110,8 @@ TEST(DeleteTreeWin, RootsRelativePathsAndDotPartsAreRefused) {
 // A file run with administrator rights lies in such a folder: no program of
 // the user may rewrite it or the folder's list, whatever the parent allows.
 TEST(MakePrivateFolderWin, AdminWriteFolderAndItsFilesOnlyAdministratorsAndSystemWrite) {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof sid;
-    BOOL admin = FALSE;
-    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size));
-    ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &admin));
-    if (!admin) GTEST_SKIP() << "this test runs without administrator rights: the folder keeps its parent's rules";
+    if (!running_as_administrator())
+        GTEST_SKIP() << "this test runs without administrator rights: the folder keeps its parent's rules";
     qvtest::TempDir dir;
     const MadeFolder made = make_private_folder(dir.path(), "qva_desinstalar_", FolderAccess::admin_write);
     ASSERT_FALSE(made.error) << made.error->text;
