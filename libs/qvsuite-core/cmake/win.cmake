@@ -3,7 +3,7 @@
 find_package(Threads REQUIRED)
 set(QVCORE_WIN_SYSLIBS "")
 if(WIN32)
-  set(QVCORE_WIN_SYSLIBS shell32 advapi32 user32 ntdll)
+  set(QVCORE_WIN_SYSLIBS shell32 ole32 advapi32 user32 ntdll)
 endif()
 qvcore_module(win
   SOURCES

@@ -27,12 +27,26 @@ JsonValue autostart_post_with(Backend& backend, const JsonValue& body, const Aut
     // The query answers an empty message whenever it could run; the enable
     // or disable step's message (a failure's reason above all) is kept then.
     const JsonValue step_msg = json_get_or_null(reply, "msg");
-    if (status.is_object()) {
+    if (!autostart_answer_failed(status)) {
         for (auto it = status.begin(); it != status.end(); ++it) reply[it.key()] = it.value();
+        const JsonValue& new_msg = json_get_or_null(reply, "msg");
+        if (new_msg.is_string() && new_msg.get_ref<const std::string&>().empty() && !step_msg.is_null())
+            reply["msg"] = step_msg;
+        return reply;
     }
-    const JsonValue& new_msg = json_get_or_null(reply, "msg");
-    if (new_msg.is_string() && new_msg.get_ref<const std::string&>().empty() && !step_msg.is_null())
-        reply["msg"] = step_msg;
+    // The query after the step failed: its "enabled": false is no answer.
+    // The step's own outcome stands; the state is known only when the step
+    // succeeded (the task is then as asked), and the page is told that it
+    // could not be confirmed.
+    const bool step_ok = json_get_or_null(reply, "ok") == true;
+    const std::string reason = strip_white_space(value_str_or(json_get_or_null(status, "msg"), ""));
+    std::string note = reason.empty() ? std::string(kAutostartUnconfirmedText) + "."
+                                      : std::string(kAutostartUnconfirmedText) + ": " + reason;
+    const std::string said = step_msg.is_string() ? step_msg.get<std::string>() : std::string();
+    reply["msg"] = said.empty() ? note : said + " " + note;
+    reply["supported"] = true;
+    if (step_ok) reply["enabled"] = on;
+    else reply.erase("enabled");
     return reply;
 }
 

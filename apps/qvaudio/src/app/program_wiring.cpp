@@ -91,12 +91,7 @@ RouteHandlers program_route_handlers() {
     // Control Panel and starts nothing.
     h.start_control = [](Backend& b, const std::string& item) -> std::optional<std::string> {
         if (b.platform().is_demo()) return std::string(kControlPanelDemoText);
-        const auto control = system_tool_path(SystemTool::control);
-        if (control.empty()) {
-            log_line("No se pudo abrir el panel de sonido de Windows: " + std::string(kToolMissingText));
-            return std::string(kControlPanelFailedText);
-        }
-        if (auto error = start_program(path_utf8(control), {item})) {
+        if (auto error = start_system_tool(SystemTool::control, {item})) {
             log_line("No se pudo abrir el panel de sonido de Windows: " + *error);
             return std::string(kControlPanelFailedText);
         }

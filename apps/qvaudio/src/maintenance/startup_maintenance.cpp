@@ -80,6 +80,11 @@ bool refresh_shortcuts(const MaintenanceEnv& env) {
 
 bool repoint_task(const MaintenanceEnv& env) {
     const RunResult r = env.schtasks({"/Query", "/TN", std::string(kTaskName), "/XML"});
+    // A query that did not start or did not answer in time says nothing of
+    // the task, which may still start the former version's script: that
+    // stays until a later start learns more. Any other failure is schtasks
+    // saying there is no such task.
+    if (r.code == -1 || r.timed_out) return false;
     if (r.code != 0) return true;
     if (!task_needs_repointing(r.output, path_utf8(env.root), env.autostart_exe_path())) return true;
     const JsonValue result = env.autostart_enable();

@@ -38,18 +38,6 @@ std::optional<fs::path> profile_folder() {
     return utf8_path(*profile);
 }
 
-void reveal(const fs::path& file) {
-    const fs::path explorer = system_tool_path(SystemTool::explorer);
-    if (explorer.empty()) return;
-    std::wstring command = wide(build_command_line(path_utf8(explorer), {"/select,", path_utf8(file)}));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                       &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-}
+void reveal(const fs::path& file) { (void)start_system_tool(SystemTool::explorer, {"/select,", path_utf8(file)}); }
 
 }  // namespace qva::pdf_platform

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "autostart.h"
@@ -40,18 +41,27 @@ inline constexpr const char* kTrayBalloonTitle = "QV Audio est\xC3\xA1 en la ban
 inline constexpr const char* kTrayBalloonBody =
     "Tu audio sigue aplicado aunque cierres la ventana. Doble clic en el \xC3\xAD" "cono para abrirla.";
 
-// The cached start-with-Windows flag.
-bool autostart_flag();
-// Sets the flag from the task query (true only for a boolean true), unless
-// a refresh asked later has already set it.
+inline constexpr const char* kAutostartUnknownText =
+    "No se pudo saber si QV Audio se abre al iniciar Windows, as\xC3\xAD que no se cambi\xC3\xB3 nada. "
+    "Vuelve a intentarlo.";
+
+// The cached start-with-Windows flag; nothing while no query has answered.
+std::optional<bool> autostart_flag();
+// Sets the flag from the task query's answer, unless a refresh asked later
+// has already set it. A query that failed (did not start, hung, or gave no
+// boolean) is no answer: the flag keeps what was known.
 void refresh_autostart_flag(const AutostartOps& ops);
 // The Backend's start-with-Windows listener: refreshes the flag on a
 // thread of its own.
 void refresh_autostart_flag_async(const AutostartOps& ops,
                                   const qvsuite::TrayThreadStarter& start_thread = qvsuite::start_detached);
 // Switches start with Windows, refreshes the flag, and answers the step's
-// message (empty when it is not text).
+// message (empty when it is not text). When the query after the switch
+// fails, a switch that succeeded still tells the state.
 std::string set_autostart(bool on, const AutostartOps& ops);
+// The tray's item chosen while the state is unknown: asks again and answers
+// why nothing was switched.
+std::string autostart_unknown(const AutostartOps& ops);
 
 qvsuite::TrayConfig app_tray_config(const std::filesystem::path& root, const TrayHooks& hooks,
                                     const AutostartOps& ops);

@@ -98,6 +98,17 @@ std::string uninstall_command_file(std::string_view root, std::string_view syste
            "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0\"\r\n";
 }
 
+std::string uninstall_cmd_line(std::string_view cmd, std::string_view command_file) {
+    return "\"" + std::string(cmd) + "\" /d /v:off /c \"\"" + std::string(command_file) + "\"\"";
+}
+
+std::optional<std::filesystem::path> command_file_folder(bool administrator,
+                                                         const std::optional<std::filesystem::path>& windows_temp,
+                                                         const std::optional<std::filesystem::path>& user_temp) {
+    if (administrator) return windows_temp;
+    return user_temp;
+}
+
 std::string shortcut_removal_script(std::string_view root) {
     return "$w = New-Object -ComObject WScript.Shell; $r = '" + ps_quote_body(strip_trailing_backslashes(root)) +
            "'.ToLower(); foreach ($d in @([Environment]::GetFolderPath('Desktop'), "
@@ -264,10 +275,11 @@ void run_uninstaller_with(const std::string& given_root, const UninstallSystem& 
     std::vector<std::string> results;
     remove_from_eqapo(sys, results);
 
-    // An empty or relative ProgramData would name a "QVAudio" in whatever
-    // folder is current.
-    if (auto program_data = sys.env("ProgramData"); program_data && utf8_path(*program_data).is_absolute())
-        eqapo_fs::remove_tree_no_follow(utf8_path(*program_data) / "QVAudio");
+    // A relative ProgramData would name a "QVAudio" in whatever folder is
+    // current.
+    if (auto program_data = sys.program_data ? sys.program_data() : std::nullopt;
+        program_data && program_data->is_absolute())
+        eqapo_fs::remove_tree_no_follow(*program_data / "QVAudio");
 
     const JsonValue off = sys.autostart_disable();
     if (!(off.is_object() && off.contains("ok") && off["ok"] == true)) {

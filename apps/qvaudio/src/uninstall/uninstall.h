@@ -38,6 +38,26 @@ std::string uninstall_confirm_text(std::string_view root);
 // folder made for it.
 std::string uninstall_command_file(std::string_view root, std::string_view system_folder);
 
+// The command line that runs the command file: cmd (by its full path) with
+// "/d", which skips the AutoRun command of the user's registry, and "/v:off",
+// which keeps off the delayed expansion that registry can switch on for every
+// cmd: with it a "!" of the install path would vanish, so that rmdir names
+// another folder, and "!NAME!" would expand from the environment. The
+// doubled quotes survive cmd's own quote removal whatever the path holds.
+std::string uninstall_cmd_line(std::string_view cmd, std::string_view command_file);
+
+// Where the command file's folder is made. The user may rename or delete
+// any entry of the user's temporary folder, however the entry's own list
+// reads, and so swap the folder for one holding another file between its
+// writing and cmd's last line; in the Windows folder's Temp users may add
+// entries but neither rename nor delete those of others. With administrator
+// rights that folder or none (no command file then: the user deletes the
+// install folder by hand); without them the program has no more rights than
+// the user's other programs, and the user's temporary folder serves.
+std::optional<std::filesystem::path> command_file_folder(bool administrator,
+                                                         const std::optional<std::filesystem::path>& windows_temp,
+                                                         const std::optional<std::filesystem::path>& user_temp);
+
 // The PowerShell script that removes the program's shortcuts pointing into
 // the install folder.
 std::string shortcut_removal_script(std::string_view root);
@@ -89,12 +109,13 @@ struct UninstallSystem {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::optional<JsonValue>()> eqapo_paths;
     std::function<bool(const std::filesystem::path&)> delete_at_reboot;
-    std::function<std::optional<std::string>(std::string_view name)> env;
+    // The system's ProgramData folder (none when unknown).
+    std::function<std::optional<std::filesystem::path>()> program_data;
     std::function<JsonValue()> autostart_disable;
     std::function<RunResult(const std::vector<std::string>&)> powershell;
     // Where the command file's folder is made: with administrator rights the
-    // Windows folder's Temp, whose entries users cannot rename or delete,
-    // else the user's temporary folder.
+    // Windows folder's Temp, whose entries users cannot rename or delete (none
+    // when it cannot be used), else the user's temporary folder.
     std::function<std::optional<std::filesystem::path>()> temp_folder;
     // The system folder (GetSystemDirectoryW): the command file's tools lie
     // there, and cmd runs there rather than in a folder the user can write.

@@ -15,6 +15,7 @@
 #include "eqapo_fs.h"
 #include "eqapo_registry.h"
 #include "plugin_deploy.h"
+#include "process_run_win.h"
 #include "sys.h"
 #include "ui_window.h"
 #include "uninstall.h"
@@ -104,27 +105,23 @@ bool confirm(std::string_view text) {
     return MessageBoxW(nullptr, t.c_str(), c.c_str(), MB_YESNO | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND) == IDYES;
 }
 
-// Where the command file's own folder is made. The user may rename or
-// delete any entry of the user's temporary folder, however the entry's own
-// list reads, and so swap the folder for one holding another file between
-// its writing and cmd's last line; in the Windows folder's Temp users may
-// add entries but neither rename nor delete those of others. Without
-// administrator rights the program has no more rights than the user's
-// other programs, and the user's temporary folder serves.
 std::optional<std::filesystem::path> temp_folder() {
-    if (running_as_administrator()) {
+    std::optional<std::filesystem::path> windows_temp, user_temp;
+    const bool admin = running_as_administrator();
+    if (admin) {
         wchar_t windows[MAX_PATH];
         const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
         std::error_code ec;
         if (n > 0 && n < MAX_PATH) {
             const std::filesystem::path system_temp = std::filesystem::path(std::wstring(windows, n)) / L"Temp";
-            if (std::filesystem::is_directory(std::filesystem::symlink_status(system_temp, ec))) return system_temp;
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(system_temp, ec))) windows_temp = system_temp;
         }
+    } else {
+        wchar_t buf[MAX_PATH + 2];
+        const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+        if (n > 0 && n <= MAX_PATH + 1) user_temp = std::filesystem::path(std::wstring(buf, n));
     }
-    wchar_t buf[MAX_PATH + 2];
-    const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
-    if (n == 0 || n > MAX_PATH + 1) return std::nullopt;
-    return std::filesystem::path(std::wstring(buf, n));
+    return command_file_folder(admin, windows_temp, user_temp);
 }
 
 std::optional<std::filesystem::path> system_folder() {
@@ -135,20 +132,19 @@ std::optional<std::filesystem::path> system_folder() {
 }
 
 // cmd.exe from the system folder, never one found beside the program or in
-// the current folder. "/d" keeps it from running the AutoRun command of the
-// user's registry, which any program of the user may write. The doubled
-// quotes survive cmd's own quote removal whatever characters the path holds.
+// the current folder, with the system tools' environment rather than the
+// user's.
 bool start_cmd(const std::filesystem::path& command_file, const std::filesystem::path& folder) {
     const std::optional<std::filesystem::path> tools = system_folder();
     if (!tools) return false;
     const std::wstring cmd = (*tools / L"cmd.exe").wstring();
-    std::wstring line = L"\"" + cmd + L"\" /d /c \"\"" + command_file.wstring() + L"\"\"";
-    line.push_back(L'\0');
+    std::wstring line = wide(uninstall_cmd_line(path_utf8(*tools / L"cmd.exe"), path_utf8(command_file)));
+    std::vector<wchar_t> env = environment_block(system_tool_environment());
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        folder.c_str(), &si, &pi))
+    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                        env.data(), folder.c_str(), &si, &pi))
         return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -181,7 +177,12 @@ UninstallSystem system_uninstall() {
                                              folder_exists_utf8});
     };
     s.delete_at_reboot = delete_at_reboot;
-    s.env = [](std::string_view name) { return env_text(name); };
+    // The system's own ProgramData, not a value of the user's environment,
+    // which would name any folder for an administrator's delete.
+    s.program_data = []() -> std::optional<std::filesystem::path> {
+        if (auto f = known_folder(FOLDERID_ProgramData)) return utf8_path(*f);
+        return std::nullopt;
+    };
     s.autostart_disable = autostart_disable;
     s.powershell = run_powershell;
     s.temp_folder = temp_folder;

@@ -129,5 +129,38 @@ TEST(AutostartPost, StepThenListenerThenQuery) {
     EXPECT_EQ(notified, 3);
 }
 
+// A query after the step that did not start or hung answers "enabled":
+// false with "ok": false. That is no answer: the step's "ok" and message
+// stand, the reply says the state could not be confirmed, and "enabled" is
+// what a successful step made of the task, or absent after a failed one.
+TEST(AutostartPost, AFailedQueryAfterTheStepLeavesTheStepsAnswer) {
+    const std::string note =
+        " No se pudo confirmar el estado del inicio con Windows: schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.";
+    struct Case {
+        bool on;
+        const char* step;
+        const char* want;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {true, R"({"ok": true, "msg": "Activado."})",
+         R"({"ok": true, "msg": "Activado.NOTE", "supported": true, "enabled": true})", {"ok", "msg", "supported", "enabled"}},
+        {false, R"({"ok": true, "msg": "Quitado."})",
+         R"({"ok": true, "msg": "Quitado.NOTE", "supported": true, "enabled": false})", {"ok", "msg", "supported", "enabled"}},
+        {true, R"({"ok": false, "msg": "No se pudo crear la tarea: x"})",
+         R"({"ok": false, "msg": "No se pudo crear la tarea: xNOTE", "supported": true})", {"ok", "msg", "supported"}},
+    };
+    for (const auto& c : cases) {
+        ActionsRig rig;
+        ScriptedAutostart a;
+        a.enable_answer = a.disable_answer = J(c.step);
+        a.query_answer = autostart_query_failure("schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.");
+        const JsonValue reply = autostart_post_with(*rig.backend, obj({{"on", c.on}}), a.ops());
+        std::string want = c.want;
+        want.replace(want.find("NOTE"), 4, note);
+        EXPECT_TRUE(same_json(reply, J(want))) << reply.dump();
+        EXPECT_EQ(test::keys_of(reply), c.keys) << reply.dump();
+    }
+}
+
 } // namespace
 } // namespace qva

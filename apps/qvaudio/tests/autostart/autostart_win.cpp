@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "autostart.h"
+#include "stub_tool.h"
 #include "sys.h"
 
 namespace qva {
@@ -30,8 +31,8 @@ struct StubRun {
         set_env("QVA_STUB_LOG", path_utf8(log));
         set_env("QVA_STUB_CODES", codes);
         set_env("QVA_STUB_OUT", out);
-        set_system_tool_for_tests(SystemTool::powershell, stub_folder() / "powershell.exe");
-        set_system_tool_for_tests(SystemTool::schtasks, stub_folder() / "schtasks.exe");
+        set_system_tool_for_tests(SystemTool::powershell, stub_folder() / "powershell.exe", std::nullopt, qvtest::kStubToolSettings);
+        set_system_tool_for_tests(SystemTool::schtasks, stub_folder() / "schtasks.exe", std::nullopt, qvtest::kStubToolSettings);
     }
     ~StubRun() {
         set_system_tool_for_tests(SystemTool::powershell, {});
@@ -142,8 +143,8 @@ TEST(AutostartWine, HungToolsAreEndedAndAnsweredAsFailures) {
     StubRun stub("0");
     set_env("QVA_STUB_SLEEP_MS", "600000");
     const auto limit = std::chrono::milliseconds(1000);
-    set_system_tool_for_tests(SystemTool::schtasks, StubRun::stub_folder() / "schtasks.exe", limit);
-    set_system_tool_for_tests(SystemTool::powershell, StubRun::stub_folder() / "powershell.exe", limit);
+    set_system_tool_for_tests(SystemTool::schtasks, StubRun::stub_folder() / "schtasks.exe", limit, qvtest::kStubToolSettings);
+    set_system_tool_for_tests(SystemTool::powershell, StubRun::stub_folder() / "powershell.exe", limit, qvtest::kStubToolSettings);
     shared_autostart_status().forget();
     const JsonValue q = shared_autostart_status().get();
     EXPECT_EQ(q.dump(), JsonValue({{"supported", true},

@@ -157,6 +157,30 @@ TEST(MaintenanceLegacy, FormerVersionFilesGoAndWhatStillServesStays) {
     EXPECT_FALSE(rig.has("qa"));
 }
 
+// A task query that did not start or hung says nothing of the task, which
+// may still start the former version's script: app.py stays (and nothing is
+// re-pointed) until a start whose query answers. "No such task" is an answer.
+TEST(MaintenanceLegacy, AnUnansweredTaskQueryKeepsTheFormerScript) {
+    struct Case {
+        RunResult query;
+        bool app_py_stays;
+    } cases[] = {
+        {{-1, "schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.", true}, true},
+        {{-1, "El sistema no encuentra el archivo especificado. (os error 2)"}, true},
+        {{1, "ERROR: The system cannot find the file specified."}, false},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.file("qvaudio.exe", "MZ");
+        rig.file("scripts/accesos.ps1");
+        rig.file("app.py");
+        rig.st_answer = c.query;
+        run_startup_maintenance(rig.env());
+        EXPECT_EQ(rig.has("app.py"), c.app_py_stays) << c.query.output;
+        EXPECT_EQ(rig.enabled, 0) << c.query.output;
+    }
+}
+
 TEST(MaintenanceLegacy, LinksAreRemovedAsLinksNeverEntered) {
     Rig rig;
     rig.file("qvaudio.exe", "MZ");

@@ -11,6 +11,7 @@
 #include "autostart.h"
 #include "process_run.h"
 #include "startup_maintenance.h"
+#include "stub_tool.h"
 #include "test_files.h"
 #include "value_test_util.h"
 
@@ -88,8 +89,8 @@ TEST(MaintenanceWine, PassRunsTheToolsAtTheirSystemPathsAndRepointsTheTask) {
     fs::copy_file(qvtest::host_path(QVA_STUB_TOOL), schtasks);
     fs::create_directories(dir / "cwd");
     PlantedStubs planted(dir / "cwd");
-    set_system_tool_for_tests(SystemTool::powershell, powershell);
-    set_system_tool_for_tests(SystemTool::schtasks, schtasks);
+    set_system_tool_for_tests(SystemTool::powershell, powershell, std::nullopt, qvtest::kStubToolSettings);
+    set_system_tool_for_tests(SystemTool::schtasks, schtasks, std::nullopt, qvtest::kStubToolSettings);
     // The task of the former version: its script in the install folder.
     const std::string xml = "<?xml version=\"1.0\"?><Task><Actions><Exec><Command>pythonw.exe</Command><Arguments>\"" +
                             path_utf8(root) + "\\app.py\"</Arguments></Exec></Actions></Task>";
@@ -121,6 +122,43 @@ TEST(MaintenanceWine, PassRunsTheToolsAtTheirSystemPathsAndRepointsTheTask) {
     EXPECT_EQ(qvtest::read_all(root / "data" / "accesos_icono.txt"), std::string(kShortcutMarkerText));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("Inicio con Windows: la tarea se apunt", 0), 0u) << lines[0];
+}
+
+// A schtasks that never answers is given up at its limit, and that is no
+// answer about the task: the former version's script, which the task may
+// still start, stays and nothing is re-pointed.
+TEST(MaintenanceWine, AHungTaskQueryKeepsTheFormerScript) {
+    qvtest::TempDir dir;
+    const fs::path root = dir / "QV Audio";
+    fs::create_directories(root / "scripts");
+    qvtest::write_all(root / "qvaudio.exe", "MZ");
+    qvtest::write_all(root / "app.py", "print()");
+    qvtest::write_all(root / "scripts" / "accesos.ps1", "#");
+    fs::create_directories(dir / "tools");
+    const fs::path schtasks = dir / "tools" / "schtasks.exe";
+    fs::copy_file(qvtest::host_path(QVA_STUB_TOOL), schtasks);
+    StubLog log(dir.path(), "");
+    set_system_tool_for_tests(SystemTool::schtasks, schtasks, std::chrono::milliseconds(1000),
+                              qvtest::kStubToolSettings);
+    set_env("QVA_STUB_SLEEP_MS", "600000");
+    MaintenanceEnv env = system_maintenance_env();
+    env.root = root;
+    env.autostart_exe_path = [&] { return path_utf8(root / "qvaudio.exe"); };
+    // The shortcut script answers at once; only schtasks hangs.
+    env.powershell = [](const std::vector<std::string>&) { return RunResult{0, ""}; };
+    int enabled = 0;
+    env.autostart_enable = [&] {
+        ++enabled;
+        return JsonValue({{"ok", true}, {"msg", ""}});
+    };
+    env.log = [](std::string_view) {};
+    run_startup_maintenance(env);
+    set_env("QVA_STUB_SLEEP_MS", "");
+    set_system_tool_for_tests(SystemTool::schtasks, {});
+    EXPECT_TRUE(fs::exists(root / "app.py"));
+    EXPECT_EQ(enabled, 0);
+    // The stub notes its start after its sleep: ended at the limit, it never did.
+    EXPECT_TRUE(log.calls().empty()) << "the hung schtasks ran to its end";
 }
 
 // Without a test's stand-in the runners start the system's own tools: the

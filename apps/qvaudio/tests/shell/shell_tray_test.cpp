@@ -41,17 +41,65 @@ struct FakeTask {
 TEST(AppTray, StartWithWindowsSwitchKeepsTheCachedFlag) {
     FakeTask task;
     EXPECT_EQ(set_autostart(true, task.ops()), "QV Audio se abrirá al iniciar Windows.");
-    EXPECT_TRUE(autostart_flag());
+    EXPECT_EQ(autostart_flag(), true);
     EXPECT_EQ(set_autostart(false, task.ops()), "");
-    EXPECT_FALSE(autostart_flag());
+    EXPECT_EQ(autostart_flag(), false);
     EXPECT_EQ(task.calls, (std::vector<std::string>{"enable", "query", "disable", "query"}));
     task.exists = true;
-    task.enabled_reply = 1;  // not a boolean: off
+    task.enabled_reply = 1;  // not a boolean: no answer, the flag stays
     refresh_autostart_flag(task.ops());
-    EXPECT_FALSE(autostart_flag());
+    EXPECT_EQ(autostart_flag(), false);
     task.enabled_reply = true;
     refresh_autostart_flag(task.ops());
-    EXPECT_TRUE(autostart_flag());
+    EXPECT_EQ(autostart_flag(), true);
+}
+
+// A task query that did not start or hung answers "enabled": false with
+// "ok": false: that is no answer, and the flag keeps what was known. After a
+// switch whose query fails, the switch's own success tells the state; a
+// failed switch tells nothing.
+TEST(AppTray, AFailedQueryIsNoAnswer) {
+    const JsonValue failed = autostart_query_failure("schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.");
+    AutostartOps on;
+    on.query = [] { return obj({{"supported", true}, {"enabled", true}, {"msg", ""}}); };
+    refresh_autostart_flag(on);
+    ASSERT_EQ(autostart_flag(), true);
+
+    AutostartOps hung;
+    hung.query = [&] { return failed; };
+    refresh_autostart_flag(hung);
+    EXPECT_EQ(autostart_flag(), true);
+
+    struct Case {
+        bool on;
+        bool step_ok;
+        std::optional<bool> before, after;
+    } cases[] = {
+        {false, true, true, false},   // the task was deleted: off
+        {true, true, false, true},    // the task was made: on
+        {false, false, true, true},   // a failed switch leaves what was known
+        {true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        AutostartOps known;
+        known.query = [v = *c.before] { return obj({{"supported", true}, {"enabled", v}, {"msg", ""}}); };
+        refresh_autostart_flag(known);
+        ASSERT_EQ(autostart_flag(), c.before);
+        AutostartOps ops = hung;
+        auto step = [ok = c.step_ok] { return obj({{"ok", ok}, {"msg", ok ? "hecho" : "fallo"}}); };
+        ops.enable = step;
+        ops.disable = step;
+        EXPECT_EQ(set_autostart(c.on, ops), c.step_ok ? "hecho" : "fallo");
+        EXPECT_EQ(autostart_flag(), c.after) << "on " << c.on << " ok " << c.step_ok;
+    }
+
+    // The tray's item chosen while the state is unknown asks again and says
+    // why nothing was switched, with the query's reason while it still fails.
+    EXPECT_EQ(autostart_unknown(hung), std::string(kAutostartUnknownText) + " (schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.)");
+    EXPECT_EQ(autostart_unknown(on), kAutostartUnknownText);
+    EXPECT_EQ(autostart_flag(), true);
+    qvsuite::TrayConfig c = app_tray_config("/opt/qv", TrayHooks{}, hung);
+    EXPECT_EQ(c.autostart_unknown(), std::string(kAutostartUnknownText) + " (schtasks.exe no respondi\xC3\xB3 en 20 s y se detuvo.)");
 }
 
 // Refreshes run on threads of their own: an older query that answers last
@@ -76,14 +124,14 @@ TEST(AppTray, AnOlderSlowerRefreshDoesNotOverwriteANewerOne) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_asked; }));
     }
     refresh_autostart_flag(quick_on);
-    EXPECT_TRUE(autostart_flag());
+    EXPECT_EQ(autostart_flag(), true);
     {
         std::lock_guard lock(mu);
         release_first = true;
     }
     cv.notify_all();
     older.join();
-    EXPECT_TRUE(autostart_flag());
+    EXPECT_EQ(autostart_flag(), true);
 }
 
 TEST(AppTray, ConfigCarriesTheProgramsTextsAndCallbacks) {
@@ -103,7 +151,7 @@ TEST(AppTray, ConfigCarriesTheProgramsTextsAndCallbacks) {
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(c.set_autostart(true), "QV Audio se abrirá al iniciar Windows.");
-    EXPECT_TRUE(c.autostart_enabled());
+    EXPECT_EQ(c.autostart_enabled(), true);
 }
 
 TEST(AppTray, StartRefreshesTheFlagSetsTheListenerAndShowsTheBalloonUnlessStartedWithWindows) {
@@ -131,7 +179,7 @@ TEST(AppTray, StartRefreshesTheFlagSetsTheListenerAndShowsTheBalloonUnlessStarte
 
     start_tray(*rig.backend, rig.dir.path(), /*startup=*/true, hooks, env);
     EXPECT_TRUE(qvsuite::tray_started());
-    EXPECT_TRUE(autostart_flag());  // from the task query on its own thread
+    EXPECT_EQ(autostart_flag(), true);  // from the task query on its own thread
     EXPECT_EQ(threads, 1);
     EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)}));
     EXPECT_FALSE(qvsuite::take_pending_balloon());  // --startup: no balloon
@@ -145,7 +193,7 @@ TEST(AppTray, StartRefreshesTheFlagSetsTheListenerAndShowsTheBalloonUnlessStarte
     rig.backend->notify_autostart_listener();
     EXPECT_EQ(threads, 2);
     EXPECT_EQ(task.calls, std::vector<std::string>{"query"});
-    EXPECT_FALSE(autostart_flag());
+    EXPECT_EQ(autostart_flag(), false);
 
     // A second start keeps the first configuration and starts no second watcher.
     start_tray(*rig.backend, rig.dir.path(), /*startup=*/false, hooks, env);

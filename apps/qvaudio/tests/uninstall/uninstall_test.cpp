@@ -64,6 +64,37 @@ TEST(UninstallCommandFile, OutsideProgramsOnlyByTheirFullPathInTheSystemFolder) 
     }
 }
 
+// cmd runs the file with administrator rights: the user's registry may set
+// an AutoRun command and switch delayed expansion on for every cmd. With it a
+// "!" of the install path vanishes and rmdir names another folder, so both
+// are switched off on the command line itself, before the file is read.
+TEST(UninstallCommandFile, CmdStartsWithoutAutoRunAndDelayedExpansion) {
+    EXPECT_EQ(uninstall_cmd_line("C:\\Windows\\System32\\cmd.exe",
+                                 "C:\\Windows\\Temp\\qva_desinstalar_x!y\\qvaudio_desinstalar.cmd"),
+              "\"C:\\Windows\\System32\\cmd.exe\" /d /v:off /c "
+              "\"\"C:\\Windows\\Temp\\qva_desinstalar_x!y\\qvaudio_desinstalar.cmd\"\"");
+}
+
+// With administrator rights the command file's folder lies in the Windows
+// folder's Temp or nowhere: the user's temporary folder, whose entries the
+// user may rename and replace, never serves as a fallback.
+TEST(UninstallCommandFile, AnAdministratorsCommandFileNeverFallsBackToTheUsersTemp) {
+    const fs::path windows_temp = "C:\\Windows\\Temp", user_temp = "C:\\Users\\u\\AppData\\Local\\Temp";
+    struct Case {
+        bool admin;
+        std::optional<fs::path> windows, user, want;
+    };
+    const Case cases[] = {
+        {true, windows_temp, user_temp, windows_temp},
+        {true, std::nullopt, user_temp, std::nullopt},
+        {false, windows_temp, user_temp, user_temp},
+        {false, windows_temp, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(command_file_folder(c.admin, c.windows, c.user), c.want)
+            << "admin " << c.admin << " windows " << c.windows.has_value() << " user " << c.user.has_value();
+}
+
 TEST(UninstallShortcuts, RootIsQuotedForPowerShell) {
     const std::string s = shortcut_removal_script("C:\\x';Remove-Item C:\\ -Recurse;'\\");
     EXPECT_NE(s.find("$r = 'C:\\x'';Remove-Item C:\\ -Recurse;'''.ToLower();"), std::string::npos) << s;
@@ -182,10 +213,7 @@ struct Rig {
             at_reboot.push_back(p);
             return reboot(p);
         };
-        s.env = [this](std::string_view n) -> std::optional<std::string> {
-            if (n == "ProgramData") return path_utf8(program_data);
-            return std::nullopt;
-        };
+        s.program_data = [this] { return std::optional<fs::path>(program_data); };
         s.autostart_disable = [this] { return off; };
         s.powershell = [this](const std::vector<std::string>& a) {
             ps_args = a;
@@ -345,30 +373,32 @@ TEST(UninstallRun, WithoutTheSystemFolderNoCommandFileIsWritten) {
     EXPECT_TRUE(rig.boxes[1].ends_with("\n\nBorra a mano la carpeta " + root + ".")) << rig.boxes[1];
 }
 
-// An empty ProgramData names no folder: nothing relative to the current
-// folder is deleted. A start-up task that could not be removed is reported
-// with a reason even when none came with the failure.
-TEST(UninstallRun, EmptyProgramDataIsSkippedAndTheTaskFailureHasAReason) {
-    Rig rig;
-    const fs::path cwd = rig.dir.path() / "cwd";
-    fs::create_directories(cwd / "QVAudio");
-    write_all(cwd / "QVAudio" / "precious.txt", "keep");
-    rig.off = JsonValue({{"ok", false}, {"msg", ""}});
-    UninstallSystem s = rig.sys();
-    s.env = [](std::string_view n) -> std::optional<std::string> {
-        if (n == "ProgramData") return std::string();
-        return std::nullopt;
-    };
-    const fs::path before = fs::current_path();
-    fs::current_path(cwd);
-    run_uninstaller_with(path_utf8(rig.root), s);
-    fs::current_path(before);
-    EXPECT_EQ(read_all(cwd / "QVAudio" / "precious.txt"), "keep");
-    ASSERT_EQ(rig.boxes.size(), 2u);
-    const std::string prefix = "\nNo se pudo quitar el inicio con Windows: ";
-    const std::size_t at = rig.boxes[1].find(prefix);
-    ASSERT_NE(at, std::string::npos) << rig.boxes[1];
-    EXPECT_NE(rig.boxes[1].substr(at + prefix.size(), 1), "\n") << rig.boxes[1];
+// A ProgramData the system does not give, or not as an absolute path,
+// names no folder: nothing relative to the current folder is deleted. A
+// start-up task that could not be removed is reported with a reason even
+// when none came with the failure.
+TEST(UninstallRun, UnknownProgramDataIsSkippedAndTheTaskFailureHasAReason) {
+    for (const std::optional<fs::path>& program_data : {std::optional<fs::path>(), std::optional<fs::path>(fs::path()),
+                                                        std::optional<fs::path>(fs::path("."))}) {
+        Rig rig;
+        const fs::path cwd = rig.dir.path() / "cwd";
+        fs::create_directories(cwd / "QVAudio");
+        write_all(cwd / "QVAudio" / "precious.txt", "keep");
+        rig.off = JsonValue({{"ok", false}, {"msg", ""}});
+        UninstallSystem s = rig.sys();
+        s.program_data = [program_data] { return program_data; };
+        const fs::path before = fs::current_path();
+        fs::current_path(cwd);
+        run_uninstaller_with(path_utf8(rig.root), s);
+        fs::current_path(before);
+        const std::string shown = program_data ? "'" + path_utf8(*program_data) + "'" : "none";
+        EXPECT_EQ(read_all(cwd / "QVAudio" / "precious.txt"), "keep") << shown;
+        ASSERT_EQ(rig.boxes.size(), 2u);
+        const std::string prefix = "\nNo se pudo quitar el inicio con Windows: ";
+        const std::size_t at = rig.boxes[1].find(prefix);
+        ASSERT_NE(at, std::string::npos) << rig.boxes[1];
+        EXPECT_NE(rig.boxes[1].substr(at + prefix.size(), 1), "\n") << rig.boxes[1];
+    }
 }
 
 TEST(UninstallRun, WithoutEqualizerApoThereIsNothingToRemoveThere) {

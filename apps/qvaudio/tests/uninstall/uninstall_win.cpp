@@ -3,6 +3,8 @@
 // ours in the system tools' place, and the real cmd.exe running the command file
 // that deletes the install folder once the uninstaller is done.
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include "access_list_win.h"
 #include "process_run.h"
+#include "stub_tool.h"
 #include "sys.h"
 #include "uninstall.h"
 #include "value_test_util.h"
@@ -62,9 +65,9 @@ std::vector<std::vector<std::string>> logged_calls(const fs::path& log) {
 TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     TempDir dir;
     // Wine's cmd reads batch files in its own code page whatever chcp says,
-    // so the folder's name here keeps to ASCII; blanks, "%", quotes,
+    // so the folder's name here keeps to ASCII; blanks, "!", "%", quotes,
     // brackets and "&" are what the command file must carry intact.
-    const fs::path root = dir.path() / "QV Audio 100% (O'Brien) & co";
+    const fs::path root = dir.path() / "QV Audio! 100% (O'Brien) & co";
     const fs::path config = dir.path() / "EqualizerAPO" / "config";
     const fs::path temp = dir.path() / "tmp";
     const fs::path program_data = dir.path() / "ProgramData";
@@ -102,8 +105,9 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     set_env("QVA_STUB_LOG", path_utf8(log));
     set_env("QVA_STUB_CODES", "0");
     set_env("QVA_STUB_OUT", "");
-    set_system_tool_for_tests(SystemTool::schtasks, own_folder() / "schtasks.exe");
-    set_system_tool_for_tests(SystemTool::powershell, own_folder() / "powershell.exe");
+    set_system_tool_for_tests(SystemTool::schtasks, own_folder() / "schtasks.exe", std::nullopt, qvtest::kStubToolSettings);
+    set_system_tool_for_tests(SystemTool::powershell, own_folder() / "powershell.exe", std::nullopt,
+                              qvtest::kStubToolSettings);
     UninstallSystem sys = system_uninstall();
     std::vector<std::string> boxes;
     sys.confirm = [&](std::string_view t) {
@@ -113,9 +117,7 @@ TEST(UninstallWine, RemovesTheProgramAndTheCommandFileDeletesTheFolder) {
     sys.info_box = [&](std::string_view t, std::string_view) { boxes.emplace_back(t); };
     sys.log = [](std::string_view) {};
     sys.eqapo_paths = [&] { return std::optional<JsonValue>(JsonValue({{"install", "x"}, {"config", path_utf8(config)}})); };
-    sys.env = [&](std::string_view n) -> std::optional<std::string> {
-        return n == "ProgramData" ? std::optional<std::string>(path_utf8(program_data)) : std::nullopt;
-    };
+    sys.program_data = [&] { return std::optional<fs::path>(program_data); };
     sys.temp_folder = [&] { return std::optional<fs::path>(temp); };
     // A program of the user planted where cmd would look first for a bare
     // name had it run in the temporary folder: it would run with
@@ -219,7 +221,7 @@ TEST(UninstallWine, InstanceFileEndsOnlyTheInstalledProgram) {
     sys.end_install_processes = [](const std::string&) {};  // only the instance step ends anything here
     sys.sleep = [](std::chrono::milliseconds) {};
     sys.eqapo_paths = [] { return std::optional<JsonValue>(); };
-    sys.env = [](std::string_view) { return std::optional<std::string>(); };
+    sys.program_data = [] { return std::optional<fs::path>(); };
     sys.autostart_disable = [] { return JsonValue({{"ok", true}, {"msg", ""}}); };
     sys.powershell = [](const std::vector<std::string>&) { return RunResult{0, ""}; };
     sys.temp_folder = [] { return std::optional<fs::path>(); };
@@ -234,6 +236,27 @@ TEST(UninstallWine, InstanceFileEndsOnlyTheInstalledProgram) {
     WaitForSingleObject(unrelated, 5000);
     CloseHandle(program);
     CloseHandle(unrelated);
+}
+
+// The uninstaller deletes QVAudio under ProgramData with administrator
+// rights: the folder is the system's own, whatever the user's environment
+// says ProgramData is.
+TEST(UninstallWine, ProgramDataIsTheSystemsOwnNotTheEnvironments) {
+    TempDir dir;
+    const fs::path planted = dir.path() / "planted";
+    PWSTR p = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY, nullptr, &p)) && p);
+    const fs::path system_folder(p);
+    CoTaskMemFree(p);
+    wchar_t old_value[32768];
+    const DWORD old_n = GetEnvironmentVariableW(L"ProgramData", old_value, 32768);
+    set_env("ProgramData", path_utf8(planted));
+    const auto got = system_uninstall().program_data();
+    if (old_n > 0 && old_n < 32768) SetEnvironmentVariableW(L"ProgramData", old_value);
+    else set_env("ProgramData", "");
+    ASSERT_TRUE(got);
+    EXPECT_NE(*got, planted);
+    EXPECT_EQ(*got, system_folder);
 }
 
 TEST(UninstallWine, RefusesADriveRootAndTheUsersFolders) {

@@ -63,6 +63,11 @@ std::optional<std::string> delete_path_refusal(std::string_view path, bool windo
         // "C:carpeta" and "\carpeta" depend on the current drive's folder.
         return std::string("la ruta no es absoluta");
     }
+    // NTFS reads "name:stream:type" as a stream of that name, and a stream
+    // of the root folder ("C:\::$INDEX_ALLOCATION", "C:\:$I30:$INDEX_ALLOCATION")
+    // as the root itself. No folder the program deletes has a ":" in it.
+    if (windows && rest.find(':') != std::string_view::npos)
+        return std::string("la ruta tiene \":\" despu\xC3\xA9s de la unidad");
     const auto parts = parts_of(rest, windows);
     for (std::string_view part : parts)
         if (dot_part(part, windows)) return std::string("la ruta tiene una parte \".\" o \"..\"");

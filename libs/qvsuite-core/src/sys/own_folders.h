@@ -54,8 +54,9 @@ std::optional<FileError> delete_tree(const std::filesystem::path& path);
 // that comes from an empty or mistyped setting must never empty a drive or a
 // parent folder: refused are an empty or relative path (on Windows also
 // "C:carpeta" and "\carpeta"), the file-system root, a drive root ("C:\"), a
-// share root ("\\server\share", also behind "\\?\UNC\") and any path with a
-// "." or ".." part. `windows` picks the system's path syntax, so that both
+// share root ("\\server\share", also behind "\\?\UNC\"), any path with a
+// "." or ".." part and, on Windows, any ":" after the drive (a stream, which
+// NTFS reads as the folder it belongs to). `windows` picks the system's path syntax, so that both
 // can be tested on either system.
 std::optional<std::string> delete_path_refusal(std::string_view path, bool windows);
 std::optional<FileError> tree_delete_refusal(const std::filesystem::path& path, bool windows);

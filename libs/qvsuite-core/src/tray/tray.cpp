@@ -83,8 +83,10 @@ void run_tray_command(unsigned id, const TrayConfig& config, const TrayThreadSta
 }
 
 void toggle_autostart(const TrayConfig& config) {
-    const bool enabled = config.autostart_enabled && config.autostart_enabled();
-    const std::string text = config.set_autostart ? config.set_autostart(!enabled) : std::string();
+    const std::optional<bool> enabled = config.autostart_enabled ? config.autostart_enabled() : std::nullopt;
+    std::string text;
+    if (!enabled) text = config.autostart_unknown ? config.autostart_unknown() : std::string();
+    else if (config.set_autostart) text = config.set_autostart(!*enabled);
     show_balloon(config.name, text);
 }
 

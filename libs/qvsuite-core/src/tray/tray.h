@@ -23,9 +23,15 @@ struct TrayConfig {
     std::function<void()> on_show;
     std::function<void()> on_hide;
     std::function<bool()> window_open;
-    std::function<bool()> autostart_enabled;
+    // Whether start with Windows is on; nothing while that is not known (the
+    // task query failed or has not answered yet).
+    std::function<std::optional<bool>()> autostart_enabled;
     // Switches start with Windows and answers the message for the balloon.
     std::function<std::string(bool on)> set_autostart;
+    // The menu item chosen while the state is not known: nothing is switched
+    // (the user's intent cannot be told from an unchecked item that may be
+    // wrong); this asks again and answers the balloon's reason.
+    std::function<std::string()> autostart_unknown;
     std::function<void()> on_quit;
 };
 
@@ -73,7 +79,8 @@ bool start_detached(std::function<void()> fn);
 // the tray thread. Id 0 (menu dismissed) and unknown ids do nothing.
 void run_tray_command(unsigned id, const TrayConfig& config, const TrayThreadStarter& start = start_detached);
 
-// Flips start with Windows and shows the outcome in a balloon.
+// Flips start with Windows and shows the outcome in a balloon; while the
+// state is not known it switches nothing and says why.
 void toggle_autostart(const TrayConfig& config);
 
 // ---- process-wide tray state

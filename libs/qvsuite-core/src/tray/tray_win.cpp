@@ -80,7 +80,7 @@ void show_pending_balloon(HWND hwnd) {
 void show_menu(HWND hwnd, const TrayConfig& config) {
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
-    const bool autostart_on = config.autostart_enabled && config.autostart_enabled();
+    const bool autostart_on = config.autostart_enabled && config.autostart_enabled().value_or(false);
     for (const TrayMenuItem& item : tray_menu_items(config, tray_window_visible(), autostart_on)) {
         if (item.separator) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);

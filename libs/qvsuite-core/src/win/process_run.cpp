@@ -160,11 +160,11 @@ RunResult run_with_timeout(const std::string& program, const std::vector<std::st
                            std::chrono::milliseconds limit) {
     runplat::Captured c = runplat::run_captured(program, args, limit);
     if (c.start_error) return {-1, *c.start_error};
-    return {c.code, decode_output(c.out) + decode_output(c.err)};
+    return {c.code, decode_output(c.out) + decode_output(c.err), c.timed_out};
 }
 
 RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit, const EnvOverrides& env) {
+                       std::chrono::milliseconds limit, const std::optional<EnvList>& env) {
     runplat::Captured c = runplat::run_captured(program, args, limit, env);
     if (c.start_error) return {-1, *c.start_error};
     return {c.code, utf8_sanitize(c.out) + utf8_sanitize(c.err), c.timed_out};
@@ -181,6 +181,7 @@ namespace {
 struct ToolOverride {
     std::filesystem::path program;
     std::optional<std::chrono::milliseconds> limit;
+    std::vector<std::string> pass;
 };
 
 std::mutex g_tools_mu;
@@ -198,14 +199,33 @@ std::chrono::milliseconds tool_limit(SystemTool tool) {
     return tool == SystemTool::schtasks ? kSchtasksTimeLimit : kPowerShellTimeLimit;
 }
 
-RunResult run_tool(SystemTool tool, const std::vector<std::string>& args, const EnvOverrides& env = {}) {
+// The tool's environment: the system's own, what the caller adds, and what a
+// test passes on to its stand-in.
+EnvList tool_environment(SystemTool tool, const EnvList& extra) {
+    EnvList env = system_tool_environment();
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> pass;
+    {
+        std::lock_guard lock(g_tools_mu);
+        if (auto it = tool_overrides().find(tool); it != tool_overrides().end()) pass = it->second.pass;
+    }
+    for (const std::string& name : pass)
+        if (auto value = env_var(name)) env.emplace_back(name, *value);
+    return env;
+}
+
+RunResult run_tool(SystemTool tool, const std::vector<std::string>& args, const EnvList& extra = {}) {
     const std::filesystem::path program = system_tool_path(tool);
     if (program.empty()) return {-1, std::string(kToolMissingText)};
     const auto limit = tool_limit(tool);
-    RunResult r = run_and_wait(path_utf8(program), args, limit, env);
+    RunResult r = run_and_wait(path_utf8(program), args, limit, tool_environment(tool, extra));
     // A hung tool's partial output explains nothing; the caller shows why
-    // it has no answer.
-    if (r.timed_out) r.output = tool_timeout_text(program, limit);
+    // it has no answer. A tool whose output was still held open at the limit
+    // (by something it started) gave no whole answer either.
+    if (r.timed_out) {
+        r.code = -1;
+        r.output = tool_timeout_text(program, limit);
+    }
     return r;
 }
 
@@ -220,10 +240,54 @@ std::filesystem::path system_tool_path(SystemTool tool) {
 }
 
 void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program,
-                               std::optional<std::chrono::milliseconds> limit) {
+                               std::optional<std::chrono::milliseconds> limit, std::vector<std::string> pass) {
     std::lock_guard lock(g_tools_mu);
     if (program.empty()) tool_overrides().erase(tool);
-    else tool_overrides()[tool] = {std::move(program), limit};
+    else tool_overrides()[tool] = {std::move(program), limit, std::move(pass)};
+}
+
+EnvList system_tool_environment(const SystemToolFacts& f) {
+    EnvList env;
+    auto put = [&](const char* name, const std::string& value) {
+        if (!value.empty()) env.emplace_back(name, value);
+    };
+    auto bare = [](std::string folder) {
+        while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+        return folder;
+    };
+    const std::string windows = bare(f.windows_folder), system = bare(f.system_folder);
+    put("SystemRoot", windows);
+    put("windir", windows);
+    if (windows.size() >= 2 && windows[1] == ':') put("SystemDrive", windows.substr(0, 2));
+    if (!system.empty()) {
+        put("ComSpec", system + "\\cmd.exe");
+        // The folders a fresh Windows puts on the system's own PATH.
+        std::string path = system;
+        if (!windows.empty()) path += ";" + windows;
+        path += ";" + system + "\\Wbem;" + system + "\\WindowsPowerShell\\v1.0\\";
+        put("PATH", path);
+    }
+    put("PATHEXT", ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC");
+    put("OS", "Windows_NT");
+    put("PROCESSOR_ARCHITECTURE", f.processor_architecture);
+    put("COMPUTERNAME", f.computer_name);
+    put("USERNAME", f.user_name);
+    put("USERPROFILE", bare(f.user_profile));
+    put("APPDATA", bare(f.roaming_app_data));
+    put("LOCALAPPDATA", bare(f.local_app_data));
+    put("ProgramData", bare(f.program_data));
+    put("ProgramFiles", bare(f.program_files));
+    put("TEMP", bare(f.temp_folder));
+    put("TMP", bare(f.temp_folder));
+    return env;
+}
+
+EnvList system_tool_environment() { return runplat::system_tool_environment(); }
+
+std::optional<std::string> start_system_tool(SystemTool tool, const std::vector<std::string>& args) {
+    const std::filesystem::path program = system_tool_path(tool);
+    if (program.empty()) return std::string(kToolMissingText);
+    return start_program(path_utf8(program), args, {}, tool_environment(tool, {}));
 }
 
 RunResult run_powershell(const std::vector<std::string>& args) {

@@ -19,12 +19,15 @@
 struct RunResult {
     std::int32_t code = -1;
     std::string output;
-    bool timed_out = false;  // ended at its time limit
+    // The limit ended the run: the program itself (its code is then -1) or
+    // the wait for output still held open by what it started (its own code
+    // stays).
+    bool timed_out = false;
 };
 
-// Environment variables a child gets in place of the program's own values
-// (name, value); the rest of the environment is passed on unchanged.
-using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
+// A child's whole environment, (name, value) pairs; a later pair replaces an
+// earlier one of the same name.
+using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // ---- Texts (portable)
 
@@ -91,6 +94,33 @@ void end_running_programs();
 // started by its full path, never by a bare name the search order could
 // resolve to one of those folders.
 enum class SystemTool { powershell, schtasks, control, explorer };
+// What a system tool's environment is made of, each value from the system's
+// own calls. The program runs as administrator with its user's environment,
+// which every program of that user may write: a .NET profiler named there
+// (COR_PROFILER ...), a first PATH entry or a planted ComSpec would be loaded
+// or run by the tool with our rights. An empty fact leaves its variables out.
+struct SystemToolFacts {
+    std::string windows_folder;  // GetWindowsDirectoryW
+    std::string system_folder;   // GetSystemDirectoryW
+    std::string user_name;       // GetUserNameW: a planted USERNAME would name another account
+    std::string computer_name;
+    std::string processor_architecture;  // "AMD64"
+    std::string user_profile;    // the known folders below
+    std::string roaming_app_data;
+    std::string local_app_data;
+    std::string program_data;
+    std::string program_files;
+    std::string temp_folder;     // GetTempPathW, without its trailing separator
+};
+// The short list of variables a system tool and the scripts we hand it
+// read (Windows names): SystemRoot, windir, SystemDrive, ComSpec, a PATH of
+// the system's folders only, PATHEXT, OS and the rest from the facts.
+// Nothing else of the program's own environment passes.
+EnvList system_tool_environment(const SystemToolFacts& facts);
+// This system's: on Windows from the facts; on Linux, which has no such
+// tools, a PATH of the system's folders.
+EnvList system_tool_environment();
+
 // How long a system tool may run before it is ended: a task query answers
 // in well under a second, so a schtasks that is still running after this
 // hangs and would hold every caller waiting on it; PowerShell registering a
@@ -105,34 +135,44 @@ inline constexpr std::chrono::milliseconds kPowerShellTimeLimit = kRunTimeLimit;
 // none of these tools.
 std::filesystem::path system_tool_path(SystemTool tool);
 // Tests put a program of their own in a tool's place for this process,
-// with a time limit of their own when given; an empty path gives the
-// system's own back.
+// with a time limit of their own when given, and the variables named in
+// `pass` of this process's environment added to the tool's own (how a stand-in
+// learns what to answer); an empty path gives the system's own back.
 void set_system_tool_for_tests(SystemTool tool, std::filesystem::path program,
-                               std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                               std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                               std::vector<std::string> pass = {});
 // The answer of a run whose tool has no path here.
 inline constexpr std::string_view kToolMissingText = "la herramienta del sistema no est\xC3\xA1 disponible";
 
 // PowerShell with "-NoProfile -ExecutionPolicy Bypass" + args, and schtasks +
-// args, each by its system path: no console window, ended at its time limit
-// (the result's output then says so in plain words), output read as UTF-8
-// with invalid sequences replaced. PowerShell runs elevated: it gets the
-// system's own modules folder (the one beside powershell.exe) as its only
-// module path, so that no module a user put in Documents loads into it.
+// args, each by its system path with the system tools' environment: no
+// console window, ended at its time limit (the result's output then says so
+// in plain words), output read as UTF-8 with invalid sequences replaced.
+// PowerShell runs elevated: it gets the system's own modules folder (the one
+// beside powershell.exe) as its only module path, so that no module a user
+// put in Documents loads into it.
 RunResult run_powershell(const std::vector<std::string>& args);
 RunResult run_schtasks(const std::vector<std::string>& args);
 // The common body of the two: a run ended at `limit` has code -1 and
-// `timed_out` set, with what it had written as its output.
+// `timed_out` set, with what it had written as its output. With `env` the
+// child gets exactly that environment, else the program's own.
 RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit = kRunTimeLimit, const EnvOverrides& env = {});
+                       std::chrono::milliseconds limit = kRunTimeLimit,
+                       const std::optional<EnvList>& env = std::nullopt);
 // The answer of a tool ended at its time limit.
 std::string tool_timeout_text(const std::filesystem::path& program, std::chrono::milliseconds limit);
 
 // Starts `program` (a path, or a name found through the search rules) as an
 // ordinary child: no extra creation flags, no handles inherited beyond the
-// standard ones, in `working_dir` (empty: the current folder); does not wait
-// and keeps no handle. Nothing on success, else the system's error text.
+// standard ones, in `working_dir` (empty: the current folder), with exactly
+// `env` when given (else the program's own environment); does not wait and
+// keeps no handle. Nothing on success, else the system's error text.
 std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args,
-                                         const std::string& working_dir = {});
+                                         const std::string& working_dir = {},
+                                         const std::optional<EnvList>& env = std::nullopt);
+// A system tool (control, explorer) started the same way, by its full path
+// with the system tools' environment; the tool missing here is an error.
+std::optional<std::string> start_system_tool(SystemTool tool, const std::vector<std::string>& args);
 
 // Hands a path or address to the shell's "open" verb (ShellExecuteW, normal
 // window); the outcome is not reported. Linux stand-in: xdg-open.

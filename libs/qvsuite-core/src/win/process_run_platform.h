@@ -22,16 +22,19 @@ struct Captured {
     bool timed_out = false;  // ended at the limit
 };
 
-// Starts `program` (path or name found through the search rules) with `args`,
-// no console window, standard input from nothing, both output pipes read to
-// their ends on two reader threads. With a limit, the program and everything
-// it started are ended once the limit has passed since the start (code -1),
-// and readers still held open by a left-over grandchild at that point are
-// released the same way.
 // The system's own path of a tool (empty when unknown or not on this system).
 std::filesystem::path default_tool_path(SystemTool tool);
+// This system's environment for its tools.
+EnvList system_tool_environment();
 
+// Starts `program` (path or name found through the search rules) with `args`,
+// no console window, standard input from nothing, both output pipes read on
+// two reader threads; with `env`, in exactly that environment. With a limit
+// the run comes back at it whatever the program left behind: the program and
+// what it started are ended (code -1, `timed_out`), and the readers stop
+// there too with what they had, even while a grandchild that escaped the
+// ending still holds the pipes open.
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit, const EnvOverrides& env = {});
+                      std::optional<std::chrono::milliseconds> limit, const std::optional<EnvList>& env = std::nullopt);
 
 }  // namespace runplat

@@ -2,6 +2,7 @@
 // in a process group of its own so that the time limit ends all it started;
 // code page 437 stands for the OEM code page.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -59,17 +60,49 @@ struct Reader {
     std::thread thread;
 };
 
-// The program's environment with `set` in place of its own values.
-std::vector<std::string> environment_with(const EnvOverrides& set) {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [n, v] : set) replaced = replaced || n == name;
-        if (!replaced) out.push_back(entry);
+// The readers of one run wait on their pipe and on this wake-up pipe: a
+// grandchild that left the run's process group (setsid) can hold the output
+// pipes open for as long as it likes, and at the time limit the readers
+// must stop all the same.
+struct ReaderStop {
+    int wake_r = -1, wake_w = -1;
+    std::atomic<bool> stopped{false};
+    ReaderStop() {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) == 0) {
+            wake_r = p[0];
+            wake_w = p[1];
+        }
     }
-    for (const auto& [n, v] : set) out.push_back(n + "=" + v);
+    ~ReaderStop() {
+        if (wake_r >= 0) ::close(wake_r);
+        if (wake_w >= 0) ::close(wake_w);
+    }
+    ReaderStop(const ReaderStop&) = delete;
+    ReaderStop& operator=(const ReaderStop&) = delete;
+    void stop() {
+        if (stopped.exchange(true)) return;
+        if (wake_w >= 0) {
+            const char b = 1;
+            while (::write(wake_w, &b, 1) < 0 && errno == EINTR) {
+            }
+        }
+    }
+};
+
+// The environment as exec wants it.
+std::vector<std::string> environment_strings(const std::optional<EnvList>& env) {
+    std::vector<std::string> out;
+    if (!env) {
+        for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+        return out;
+    }
+    // A later pair replaces an earlier one of the same name.
+    for (std::size_t i = 0; i < env->size(); ++i) {
+        bool replaced = false;
+        for (std::size_t j = i + 1; j < env->size() && !replaced; ++j) replaced = (*env)[j].first == (*env)[i].first;
+        if (!replaced) out.push_back((*env)[i].first + "=" + (*env)[i].second);
+    }
     return out;
 }
 
@@ -86,14 +119,27 @@ std::optional<std::string> program_file(const std::string& program, int& error) 
     return found;
 }
 
-void start_reader(Reader& r, int fd) {
-    r.thread = std::thread([&r, fd] {
+// Reads until the pipe's end; once stopped, takes what the pipe already
+// holds and no more.
+void start_reader(Reader& r, int fd, ReaderStop& stop) {
+    r.thread = std::thread([&r, fd, &stop] {
         char buf[65536];
+        int after_stop = 0;
         for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
+            const bool last = stop.stopped.load();
+            if (last && ++after_stop > 16) break;
+            pollfd p[2] = {{fd, POLLIN, 0}, {stop.wake_r, POLLIN, 0}};
+            const int n = ::poll(p, last || stop.wake_r < 0 ? 1 : 2, last ? 0 : (stop.wake_r < 0 ? 30 : -1));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            r.bytes.append(buf, static_cast<std::size_t>(n));
+            if (n < 0) break;
+            if (p[0].revents == 0) {
+                if (last) break;
+                continue;  // woken: look at the stop flag again
+            }
+            const ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            r.bytes.append(buf, static_cast<std::size_t>(got));
         }
         ::close(fd);
         r.done = true;
@@ -108,8 +154,12 @@ namespace runplat {
 
 std::filesystem::path default_tool_path(SystemTool) { return {}; }
 
+// Linux has none of the tools; tests' stand-ins find the system's own
+// programs and nothing of the caller's environment.
+EnvList system_tool_environment() { return {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}; }
+
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit, const EnvOverrides& env) {
+                      std::optional<std::chrono::milliseconds> limit, const std::optional<EnvList>& env) {
     using Clock = std::chrono::steady_clock;
     Captured result;
     int out_pipe[2], err_pipe[2];
@@ -136,7 +186,7 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     std::vector<std::string> store = {program};
     store.insert(store.end(), args.begin(), args.end());
     auto argv = make_argv(store);
-    std::vector<std::string> env_store = environment_with(env);
+    std::vector<std::string> env_store = environment_strings(env);
     auto envp = make_argv(env_store);
     pid_t pid = 0;
     const auto start = Clock::now();
@@ -157,14 +207,14 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     out_w.reset();
     err_w.reset();
 
+    ReaderStop stop;
     Reader out, err;
-    start_reader(out, out_r.fd);
+    start_reader(out, out_r.fd, stop);
     out_r.fd = -1;
-    start_reader(err, err_r.fd);
+    start_reader(err, err_r.fd, stop);
     err_r.fd = -1;
 
     auto past_limit = [&] { return limit && Clock::now() - start > *limit; };
-    bool ended = false;
     auto reap = [&](int options, int& status) {
         std::lock_guard lock(g_groups_mu);
         const pid_t w = ::waitpid(pid, &status, options);
@@ -186,23 +236,24 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
             ::kill(-pid, SIGKILL);
             while (reap(0, status) < 0 && errno == EINTR) {
             }
-            ended = true;
             result.timed_out = true;
             result.code = -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    // A grandchild may still hold the pipes; within a limit it is ended with
-    // the rest of the group once the limit has passed.
-    while (limit && !ended && !(out.done && err.done)) {
+    // The output may still be held open by what the program started: what
+    // stayed in its group ends with it at the limit, and the readers stop
+    // there whatever else holds the pipes. The program's own exit code stays.
+    while (limit && !result.timed_out && !(out.done && err.done)) {
         if (past_limit()) {
             ::kill(-pid, SIGKILL);
-            ended = true;
+            result.timed_out = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+    if (result.timed_out) stop.stop();
     out.thread.join();
     err.thread.join();
     result.out = std::move(out.bytes);
@@ -213,7 +264,9 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
 }  // namespace runplat
 
 std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args,
-                                         const std::string& working_dir) {
+                                         const std::string& working_dir, const std::optional<EnvList>& env) {
+    std::vector<std::string> env_store = environment_strings(env);
+    auto envp = make_argv(env_store);
     std::vector<std::string> store = {program};
     store.insert(store.end(), args.begin(), args.end());
     auto argv = make_argv(store);
@@ -223,7 +276,7 @@ std::optional<std::string> start_program(const std::string& program, const std::
     pid_t pid = 0;
     int rc = 0;
     const auto file = program_file(program, rc);
-    if (file) rc = posix_spawn(&pid, file->c_str(), &fa, nullptr, argv.data(), environ);
+    if (file) rc = posix_spawn(&pid, file->c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return errno_text(rc);
     // Reap the child without making the caller wait for it.

@@ -2,7 +2,9 @@
 // console window, a job object so that the time limit ends what the program
 // started too, ShellExecuteW for the shell's "open" verb.
 #include <windows.h>
+#include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "process_run.h"
 #include "process_run_platform.h"
+#include "process_run_win.h"
 #include "sys.h"
 
 namespace {
@@ -48,45 +51,109 @@ struct Reader {
     std::thread thread;
 };
 
-void start_reader(Reader& r, HANDLE pipe) {
-    r.thread = std::thread([&r, pipe] {
+// Whether runs put their program into a job object (tests switch it off to
+// see a run whose job cannot be made).
+std::atomic<bool> g_jobs{true};
+
+// Reads the pipe as data arrives, with no read that could block: a blocking
+// read cannot be called back at the time limit while a grandchild that the
+// ending did not reach still holds the pipe open. Once `stop` is set it
+// takes what the pipe already holds and no more.
+void start_reader(Reader& r, HANDLE pipe, const std::atomic<bool>& stop) {
+    r.thread = std::thread([&r, pipe, &stop] {
         char buf[65536];
-        DWORD got = 0;
-        while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) r.bytes.append(buf, got);
+        int after_stop = 0;
+        for (;;) {
+            const bool last = stop.load();
+            if (last && ++after_stop > 16) break;
+            DWORD avail = 0;
+            // Fails once the pipe has ended (every writer gone, nothing left).
+            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr)) break;
+            if (avail == 0) {
+                if (last) break;
+                Sleep(5);
+                continue;
+            }
+            DWORD got = 0;
+            if (!ReadFile(pipe, buf, std::min<DWORD>(avail, sizeof buf), &got, nullptr) || got == 0) break;
+            r.bytes.append(buf, got);
+        }
         CloseHandle(pipe);
         r.done = true;
     });
 }
 
-// The program's environment block with `set` in place of its own values,
-// sorted by name as Windows keeps it ("=C:" entries first).
-std::vector<wchar_t> environment_with(const EnvOverrides& set) {
-    std::vector<std::wstring> entries;
-    std::vector<std::wstring> names;
-    for (const auto& [n, v] : set) names.push_back(wide(n).c_str());
-    if (LPWCH block = GetEnvironmentStringsW()) {
-        for (LPWCH p = block; *p; p += wcslen(p) + 1) {
-            const std::wstring entry(p);
-            const std::wstring name = entry.substr(0, entry.find(L'=', 1));
-            bool replaced = false;
-            for (const auto& n : names) replaced = replaced || _wcsicmp(n.c_str(), name.c_str()) == 0;
-            if (!replaced) entries.push_back(entry);
-        }
-        FreeEnvironmentStringsW(block);
+std::string known_folder_text(REFKNOWNFOLDERID id) {
+    PWSTR p = nullptr;
+    std::string out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &p)) && p) out = narrow(std::wstring_view(p));
+    if (p) CoTaskMemFree(p);
+    return out;
+}
+
+// Every value from the system's own calls, none from this process's
+// environment.
+SystemToolFacts system_facts() {
+    SystemToolFacts f;
+    wchar_t buf[MAX_PATH + 2];
+    if (UINT n = GetWindowsDirectoryW(buf, MAX_PATH); n > 0 && n < MAX_PATH) f.windows_folder = narrow(std::wstring_view(buf, n));
+    if (UINT n = GetSystemDirectoryW(buf, MAX_PATH); n > 0 && n < MAX_PATH) f.system_folder = narrow(std::wstring_view(buf, n));
+    if (DWORD n = GetTempPathW(MAX_PATH + 2, buf); n > 0 && n <= MAX_PATH + 1) f.temp_folder = narrow(std::wstring_view(buf, n));
+    wchar_t user[257];
+    if (DWORD n = 257; GetUserNameW(user, &n) && n > 1) f.user_name = narrow(std::wstring_view(user, n - 1));
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
+    if (DWORD n = MAX_COMPUTERNAME_LENGTH + 1; GetComputerNameW(computer, &n)) f.computer_name = narrow(std::wstring_view(computer, n));
+    SYSTEM_INFO si{};
+    GetNativeSystemInfo(&si);
+    switch (si.wProcessorArchitecture) {
+        case PROCESSOR_ARCHITECTURE_AMD64: f.processor_architecture = "AMD64"; break;
+        case PROCESSOR_ARCHITECTURE_ARM64: f.processor_architecture = "ARM64"; break;
+        case PROCESSOR_ARCHITECTURE_INTEL: f.processor_architecture = "x86"; break;
+        default: break;
     }
-    for (const auto& [n, v] : set) entries.push_back(std::wstring(wide(n).c_str()) + L"=" + wide(v).c_str());
-    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        const std::wstring an = a.substr(0, a.find(L'=', 1)), bn = b.substr(0, b.find(L'=', 1));
-        return _wcsicmp(an.c_str(), bn.c_str()) < 0;
-    });
+    f.user_profile = known_folder_text(FOLDERID_Profile);
+    f.roaming_app_data = known_folder_text(FOLDERID_RoamingAppData);
+    f.local_app_data = known_folder_text(FOLDERID_LocalAppData);
+    f.program_data = known_folder_text(FOLDERID_ProgramData);
+    f.program_files = known_folder_text(FOLDERID_ProgramFiles);
+    return f;
+}
+
+}  // namespace
+
+std::vector<wchar_t> environment_block(const EnvList& env) {
+    // A later pair replaces an earlier one of the same name (names compare
+    // without case, as Windows reads them).
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    for (const auto& [n, v] : env) {
+        std::wstring name = wide(n).c_str();
+        std::wstring value = wide(v).c_str();
+        bool replaced = false;
+        for (auto& e : entries)
+            if (_wcsicmp(e.first.c_str(), name.c_str()) == 0) {
+                e.second = value;
+                replaced = true;
+            }
+        if (!replaced) entries.emplace_back(std::move(name), std::move(value));
+    }
+    // Windows keeps the block sorted by name, without case.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return _wcsicmp(a.first.c_str(), b.first.c_str()) < 0; });
     std::vector<wchar_t> out;
-    for (const auto& e : entries) {
-        out.insert(out.end(), e.begin(), e.end());
+    for (const auto& [n, v] : entries) {
+        out.insert(out.end(), n.begin(), n.end());
+        out.push_back(L'=');
+        out.insert(out.end(), v.begin(), v.end());
         out.push_back(L'\0');
     }
+    if (out.empty()) out.push_back(L'\0');
     out.push_back(L'\0');
     return out;
 }
+
+void set_run_jobs_for_tests(bool usable) { g_jobs = usable; }
+
+namespace {
 
 }  // namespace
 
@@ -103,6 +170,8 @@ std::string oem_to_utf8(std::string_view bytes) {
 
 namespace runplat {
 
+EnvList system_tool_environment() { return ::system_tool_environment(system_facts()); }
+
 std::filesystem::path default_tool_path(SystemTool tool) {
     wchar_t buf[MAX_PATH];
     const UINT n = tool == SystemTool::explorer ? GetWindowsDirectoryW(buf, MAX_PATH) : GetSystemDirectoryW(buf, MAX_PATH);
@@ -118,7 +187,7 @@ std::filesystem::path default_tool_path(SystemTool tool) {
 }
 
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit, const EnvOverrides& env) {
+                      std::optional<std::chrono::milliseconds> limit, const std::optional<EnvList>& env) {
     using Clock = std::chrono::steady_clock;
     Captured result;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -164,7 +233,7 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     if (have_attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
     const auto start = Clock::now();
     std::vector<wchar_t> env_block;
-    if (!env.empty()) env_block = environment_with(env);
+    if (env) env_block = environment_block(*env);
     BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,
                              env_block.empty() ? nullptr : env_block.data(), nullptr, &si.StartupInfo, &pi);
     DWORD start_code = ok ? 0 : GetLastError();
@@ -178,7 +247,7 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     // without it only the child itself is ended.
     // Its kill-on-close limit ends them too when this process ends before
     // the run does (a quit during a PDF export).
-    Handle job(limit ? CreateJobObjectW(nullptr, nullptr) : nullptr);
+    Handle job(limit && g_jobs ? CreateJobObjectW(nullptr, nullptr) : nullptr);
     if (job.h) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
         info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -190,15 +259,17 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
     err_w.reset();
     null_in.reset();
 
+    std::atomic<bool> stop{false};
     Reader out, err;
-    start_reader(out, out_r.release());
-    start_reader(err, err_r.release());
+    start_reader(out, out_r.release(), stop);
+    start_reader(err, err_r.release(), stop);
 
     auto past_limit = [&] { return limit && Clock::now() - start > *limit; };
+    // Without a job only the program itself can be ended; what it started
+    // lives on, and the readers stop at the limit all the same.
     auto end_all = [&] {
         if (!job.h || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
     };
-    bool ended = false;
     for (;;) {
         DWORD w = WaitForSingleObject(process.h, 0);
         if (w == WAIT_OBJECT_0) {
@@ -212,21 +283,27 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
         }
         if (past_limit()) {
             end_all();
-            WaitForSingleObject(process.h, INFINITE);
-            ended = true;
+            // Termination is asynchronous; a process that will not go is
+            // not waited for beyond a short while.
+            WaitForSingleObject(process.h, 5000);
             result.timed_out = true;
             result.code = -1;
             break;
         }
         Sleep(30);
     }
-    while (limit && !ended && !(out.done && err.done)) {
+    // What the program started may still hold the output open: the job ends
+    // it at the limit, and the readers stop there whatever holds the pipes.
+    // The program's own exit code stays.
+    while (limit && !result.timed_out && !(out.done && err.done)) {
         if (past_limit()) {
             if (job.h) TerminateJobObject(job.h, 1);
+            result.timed_out = true;
             break;
         }
         Sleep(30);
     }
+    if (result.timed_out) stop = true;
     out.thread.join();
     err.thread.join();
     result.out = std::move(out.bytes);
@@ -237,16 +314,18 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
 }  // namespace runplat
 
 std::optional<std::string> start_program(const std::string& program, const std::vector<std::string>& args,
-                                         const std::string& working_dir) {
+                                         const std::string& working_dir, const std::optional<EnvList>& env) {
     auto cmd = command_buffer(program, args);
+    std::vector<wchar_t> env_block;
+    if (env) env_block = environment_block(*env);
     const std::wstring cwd = wide(working_dir);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // No handle inheritance: the child must not keep the program's sockets
     // or files open after the program has ended.
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        working_dir.empty() ? nullptr : cwd.c_str(), &si, &pi))
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, env ? CREATE_UNICODE_ENVIRONMENT : 0,
+                        env ? env_block.data() : nullptr, working_dir.empty() ? nullptr : cwd.c_str(), &si, &pi))
         return last_error_text();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

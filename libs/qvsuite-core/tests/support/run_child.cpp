@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -36,11 +37,9 @@ unsigned long own_pid() {
 #endif
 }
 
-// Starts this program again as "hang", inheriting the output pipes, and
-// returns at once: the grandchild keeps the pipes open.
-void leave_grandchild(const char* self) {
 #ifdef _WIN32
-    std::string cmd = std::string("\"") + self + "\" hang";
+// Starts `cmd` with this program's standard handles, and returns at once.
+void start_inheriting(std::string cmd) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -52,6 +51,14 @@ void leave_grandchild(const char* self) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }
+}
+#endif
+
+// Starts this program again as "hang", inheriting the output pipes, and
+// returns at once: the grandchild keeps the pipes open.
+void leave_grandchild(const char* self) {
+#ifdef _WIN32
+    start_inheriting(std::string("\"") + self + "\" hang");
 #else
     (void)self;
     if (fork() == 0) {
@@ -59,6 +66,39 @@ void leave_grandchild(const char* self) {
         _exit(0);
     }
 #endif
+}
+
+// Writes the process id to `file` (through a temporary name, so that a
+// reader never sees half of it).
+void write_pid_file(const std::string& file) {
+    {
+        std::ofstream f(file + ".tmp");
+        f << own_pid();
+    }
+    std::rename((file + ".tmp").c_str(), file.c_str());
+}
+
+// Leaves a grandchild that the run's ending does not reach, holding the
+// output pipes and telling its process id in `pid_file`: on Linux one in a
+// session of its own, out of the run's process group; on Windows one that
+// only a job would end (the tests run this without one). Returns once the
+// grandchild has told its id.
+void leave_escaped_grandchild(const char* self, const std::string& pid_file) {
+#ifdef _WIN32
+    // The role of a stand-in comes from the environment: this one is named
+    // on the command line.
+    SetEnvironmentVariableA("QVCORE_CHILD_ROLE", nullptr);
+    start_inheriting(std::string("\"") + self + "\" pidfile \"" + pid_file + "\"");
+#else
+    (void)self;
+    if (fork() == 0) {
+        setsid();
+        write_pid_file(pid_file);
+        sleep_long();
+        _exit(0);
+    }
+#endif
+    for (int i = 0; i < 3000 && !std::ifstream(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -81,11 +121,31 @@ int main(int argc, char** argv) {
         return 7;
     } else if (role == "err") {
         put(stderr, "solo error");
-    } else if (role == "print-env") {
-        // The value of the variable QVCORE_CHILD_ENV names, as this child got it.
-        const char* name = std::getenv("QVCORE_CHILD_ENV");
-        const char* value = name ? std::getenv(name) : nullptr;
-        put(stdout, value ? value : "(unset)");
+    } else if (role == "dump-env") {
+        // Its whole environment, one "NAME=value" line each, to the file
+        // QVCORE_CHILD_OUT names (a stand-in started without pipes) or to
+        // standard output.
+        std::string text;
+#ifdef _WIN32
+        if (LPWCH block = GetEnvironmentStringsW()) {
+            for (LPWCH p = block; *p; p += wcslen(p) + 1) {
+                const int n = WideCharToMultiByte(CP_UTF8, 0, p, -1, nullptr, 0, nullptr, nullptr);
+                std::string line(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+                if (n > 1) WideCharToMultiByte(CP_UTF8, 0, p, -1, line.data(), n, nullptr, nullptr);
+                text += line + "\n";
+            }
+            FreeEnvironmentStringsW(block);
+        }
+#else
+        for (char** e = environ; e && *e; ++e) text += std::string(*e) + "\n";
+#endif
+        const char* out = std::getenv("QVCORE_CHILD_OUT");
+        if (out && *out) {
+            std::ofstream(std::string(out) + ".tmp", std::ios::binary) << text;
+            std::rename((std::string(out) + ".tmp").c_str(), out);
+        } else {
+            put(stdout, text.c_str());
+        }
     } else if (role == "hang") {
         put(stdout, "started");
         sleep_long();
@@ -106,12 +166,13 @@ int main(int argc, char** argv) {
         std::ofstream(argv[2]) << "ok";
     } else if (role == "pidfile" && argc > 2) {
         // Tells its process id, then hangs.
-        {
-            std::ofstream f(std::string(argv[2]) + ".tmp");
-            f << own_pid();
-        }
-        std::rename((std::string(argv[2]) + ".tmp").c_str(), argv[2]);
+        write_pid_file(argv[2]);
         sleep_long();
+    } else if ((role == "escaped-grandchild" || role == "escaped-grandchild-hang") && argc > 2) {
+        // Leaves a grandchild holding the pipes, then ends or hangs.
+        leave_escaped_grandchild(argv[0], argv[2]);
+        put(stdout, "parent");
+        if (role == "escaped-grandchild-hang") sleep_long();
     } else if (role == "runner" && argc > 2) {
         // A program that quits while one of its runs goes on: this program
         // again as "pidfile", under the time limit; it ends as the quit

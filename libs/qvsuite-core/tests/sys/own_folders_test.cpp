@@ -95,6 +95,14 @@ TEST(DeleteTree, RefusesRootsRelativePathsAndDotPartsInEitherSyntax) {
         {"\\\\?\\C:\\x", true, false},
         {"\\\\?\\UNC\\server\\share\\x", true, false},
         {"C:\\x..\\.y", true, false},
+        // A stream of the root folder is the root folder itself to NTFS.
+        {"C:\\::$INDEX_ALLOCATION", true, true},
+        {"C:\\:$I30:$INDEX_ALLOCATION", true, true},
+        {"\\\\?\\C:\\::$INDEX_ALLOCATION", true, true},
+        {"C:/::$INDEX_ALLOCATION", true, true},
+        {"C:\\x\\y:stream", true, true},
+        {"\\\\server\\share\\x:y", true, true},
+        {"/tmp/a:b", false, false},
     };
     for (const auto& c : cases) {
         const auto why = delete_path_refusal(c.path, c.windows);

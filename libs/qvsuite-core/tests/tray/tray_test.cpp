@@ -117,6 +117,28 @@ TEST(TrayCommands, EveryActionRunsOnItsOwnThreadAndSetsTheFlags) {
     EXPECT_EQ(take_pending_balloon()->body, "Desactivado.");
 }
 
+// While nobody knows whether the task exists (its query failed or has not
+// answered), the unchecked item may be wrong, and the user's intent cannot be
+// told from it: nothing is switched, and the balloon says why.
+TEST(TrayCommands, StartWithWindowsIsSwitchedOnlyFromAKnownState) {
+    Recorder r;
+    TrayConfig c = r.config();
+    c.autostart_enabled = [] { return std::optional<bool>(); };
+    int asked = 0;
+    c.autostart_unknown = [&] {
+        ++asked;
+        return std::string("No se pudo saber.");
+    };
+    (void)take_pending_balloon();
+    toggle_autostart(c);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(asked, 1);
+    auto b = take_pending_balloon();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->title, "QV Audio");
+    EXPECT_EQ(b->body, "No se pudo saber.");
+}
+
 TEST(TrayBalloons, OnlyTheLatestPendingBalloonIsShown) {
     (void)take_pending_balloon();
     show_balloon("first", "one");

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <thread>
 
@@ -16,6 +18,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "process_run_win.h"
+#else
+#include <signal.h>
 #endif
 
 namespace {
@@ -175,6 +181,54 @@ TEST(RunWithTimeout, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
     EXPECT_LT(took, std::chrono::seconds(50));
 }
 
+// A grandchild that the ending does not reach (on Linux one in a session of
+// its own, out of the run's process group; on Windows any, when the run's
+// job could not be made) keeps the output pipes open: the run still comes
+// back at its limit, marked as ended there, with the program's own code when
+// the program itself had ended. The verdict is the grandchild still running
+// when the run came back, not a time.
+TEST(RunAndWait, ComesBackAtItsLimitWhileAnEscapedGrandchildHoldsThePipes) {
+#ifdef _WIN32
+    set_run_jobs_for_tests(false);
+#endif
+    const qvtest::TempDir dir("qvcore_escaped");
+    struct Case {
+        const char* role;
+        bool wait_runner;  // run_and_wait, else run_with_timeout
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"escaped-grandchild", false, 0},
+        {"escaped-grandchild-hang", true, -1},
+    };
+    for (const Case& c : cases) {
+        const auto pid_file = dir / c.role;
+        const std::vector<std::string> args = {c.role, path_utf8(pid_file)};
+        const RunResult r = c.wait_runner ? run_and_wait(child_path(), args, kChildLimit)
+                                          : run_with_timeout(child_path(), args, kChildLimit);
+        ASSERT_TRUE(qvtest::wait_until([&] { return std::filesystem::exists(pid_file); })) << c.role << ": no grandchild";
+        std::string text;
+        ASSERT_FALSE(read_file_bytes(pid_file, text)) << c.role;
+        const auto pid = static_cast<std::uint32_t>(std::stoul(text));
+        const bool outlived = !process_ends_within(pid, std::chrono::seconds(0));
+#ifdef _WIN32
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+            TerminateProcess(h, 0);
+            CloseHandle(h);
+        }
+#else
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+        EXPECT_TRUE(outlived) << c.role << ": the run waited for the grandchild to end";
+        EXPECT_TRUE(r.timed_out) << c.role;
+        EXPECT_EQ(r.code, c.code) << c.role;
+        EXPECT_EQ(r.output, "parent") << c.role;
+    }
+#ifdef _WIN32
+    set_run_jobs_for_tests(true);
+#endif
+}
+
 TEST(RunWithTimeout, MissingProgramGivesTheSystemError) {
     std::string missing = path_utf8(program_folder() / "no_such_program_here.exe");
     for (const RunResult& r : {run_with_timeout(missing, {"x"}), run_and_wait(missing, {})}) {
@@ -230,11 +284,12 @@ private:
     std::optional<std::string> old_;
 };
 
-// A system tool's place taken by the test child for one test.
+// A system tool's place taken by the test child for one test; the child
+// learns its role from the variables passed on to it.
 class ToolInPlace {
 public:
     ToolInPlace(SystemTool tool, std::optional<std::chrono::milliseconds> limit = std::nullopt) : tool_(tool) {
-        set_system_tool_for_tests(tool, utf8_path(child_path()), limit);
+        set_system_tool_for_tests(tool, utf8_path(child_path()), limit, {"QVCORE_CHILD_ROLE", "QVCORE_CHILD_OUT"});
     }
     ~ToolInPlace() { set_system_tool_for_tests(tool_, {}); }
 
@@ -263,25 +318,176 @@ TEST(SystemTools, AHungToolIsEndedAtItsLimitWithAPlainReason) {
     EXPECT_EQ(r.output, "a\xC3\xB1o \xE2\x82\xAC\n");
 }
 
-// PowerShell runs with our rights: a module the user planted in a folder of
-// the inherited module path must not load, so its only module folder is
-// the system's own beside powershell.exe; the rest of the environment stays.
-TEST(SystemTools, PowerShellGetsOnlyTheSystemModuleFolder) {
-    ScopedEnv role("QVCORE_CHILD_ROLE", "print-env");
-    ScopedEnv planted("PSModulePath", "C:\\Users\\u\\Documents\\WindowsPowerShell\\Modules;C:\\Windows\\x");
-    ToolInPlace in_place(SystemTool::powershell);
-    {
-        ScopedEnv name("QVCORE_CHILD_ENV", "PSModulePath");
-        const RunResult r = run_powershell({"-Command", "x"});
-        EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(r.output, path_utf8(utf8_path(child_path()).parent_path() / "Modules"));
+// The environment lines a child printed, by name.
+std::map<std::string, std::string> env_lines(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        // "=C:=C:\x" entries keep the drive's current folder; their name
+        // starts with the "=".
+        const std::size_t eq = line.find('=', 1);
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 1;
     }
-    ScopedEnv name("QVCORE_CHILD_ENV", "QVCORE_CHILD_ROLE");
-    EXPECT_EQ(run_powershell({"-Command", "x"}).output, "print-env");
-    // schtasks keeps the environment as it is.
-    ScopedEnv back("QVCORE_CHILD_ENV", "PSModulePath");
-    ToolInPlace schtasks(SystemTool::schtasks);
-    EXPECT_EQ(run_schtasks({"/Query"}).output, "C:\\Users\\u\\Documents\\WindowsPowerShell\\Modules;C:\\Windows\\x");
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+#ifdef _WIN32
+// Wine adds variables of its own (WINECONFIGDIR ...) to every process.
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+std::string system_call_folder(bool windows) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = windows ? GetWindowsDirectoryW(buf, MAX_PATH) : GetSystemDirectoryW(buf, MAX_PATH);
+    return narrow(std::wstring_view(buf, n));
+}
+#endif
+
+// The program runs as administrator with its user's environment, which any
+// program of that user may write: PowerShell (a .NET program) would load a
+// profiler DLL named there, and every tool would search a planted first PATH
+// entry or run a planted ComSpec. Every system tool gets the system's own
+// short list, PowerShell with the system's module folder as its only one.
+TEST(SystemTools, GetTheSystemsEnvironmentAndNothingOfTheCallers) {
+    const char* planted_path = "C:\\Users\\u\\planted;/tmp/qv-planted";
+    std::vector<std::unique_ptr<ScopedEnv>> planted;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"COR_ENABLE_PROFILING", "1"},
+             {"COR_PROFILER", "{01234567-89ab-cdef-0123-456789abcdef}"},
+             {"COR_PROFILER_PATH", "C:\\Users\\u\\perfil.dll"},
+             {"COMPlus_ETWEnabled", "0"},
+             {"DOTNET_gcServer", "1"},
+             {"__PSLockdownPolicy", "8"},
+             {"PSModulePath", "C:\\Users\\u\\Documents\\WindowsPowerShell\\Modules"},
+             {"USERNAME", "otra-cuenta"},
+             {"ComSpec", "C:\\Users\\u\\cmd.exe"},
+             {"SystemRoot", "C:\\Users\\u\\Windows"},
+             {"QV_PLANTED", "si"}})
+        planted.push_back(std::make_unique<ScopedEnv>(name, value));
+    ScopedEnv path("PATH", std::string(planted_path) + ";" + env_var("PATH").value_or(""));
+    ScopedEnv role("QVCORE_CHILD_ROLE", "dump-env");
+
+    const qvtest::TempDir dir("qvcore_tool_env");
+    std::map<std::string, std::map<std::string, std::string>> seen;
+    {
+        ToolInPlace in_place(SystemTool::powershell);
+        const RunResult r = run_powershell({"-Command", "x"});
+        ASSERT_EQ(r.code, 0) << r.output;
+        seen["powershell"] = env_lines(r.output);
+    }
+    {
+        ToolInPlace in_place(SystemTool::schtasks);
+        const RunResult r = run_schtasks({"/Query"});
+        ASSERT_EQ(r.code, 0) << r.output;
+        seen["schtasks"] = env_lines(r.output);
+    }
+    for (auto [tool, name] : {std::pair{SystemTool::control, "control"}, std::pair{SystemTool::explorer, "explorer"}}) {
+        const auto out = dir / name;
+        ScopedEnv to_file("QVCORE_CHILD_OUT", path_utf8(out));
+        ToolInPlace in_place(tool);
+        ASSERT_EQ(start_system_tool(tool, {"mmsys.cpl"}), std::nullopt) << name;
+        ASSERT_TRUE(qvtest::wait_until([&] { return std::filesystem::exists(out); })) << name << " never ran";
+        std::string text;
+        ASSERT_FALSE(read_file_bytes(out, text)) << name;
+        seen[name] = env_lines(text);
+    }
+    set_system_tool_for_tests(SystemTool::control, {});
+    EXPECT_EQ(start_system_tool(SystemTool::control, {}).has_value(), system_tool_path(SystemTool::control).empty());
+
+    // What each tool may get besides the stand-in's own role and output file.
+#ifdef _WIN32
+    std::set<std::string> allowed = {"SYSTEMROOT", "WINDIR", "SYSTEMDRIVE", "COMSPEC", "PATH", "PATHEXT", "OS",
+                                     "PROCESSOR_ARCHITECTURE", "COMPUTERNAME", "USERNAME", "USERPROFILE", "APPDATA",
+                                     "LOCALAPPDATA", "PROGRAMDATA", "PROGRAMFILES", "TEMP", "TMP"};
+    const std::string system = system_call_folder(false), windows = system_call_folder(true);
+    const std::string want_path = system + ";" + windows + ";" + system + "\\Wbem;" + system + "\\WindowsPowerShell\\v1.0\\";
+    wchar_t user[257];
+    DWORD user_n = 257;
+    ASSERT_TRUE(GetUserNameW(user, &user_n));
+    const std::string want_user = narrow(std::wstring_view(user, user_n - 1));
+#else
+    std::set<std::string> allowed = {"PATH"};
+    const std::string want_path = "/usr/sbin:/usr/bin:/sbin:/bin";
+#endif
+    allowed.insert({"QVCORE_CHILD_ROLE", "QVCORE_CHILD_OUT"});
+    for (const auto& [tool, env] : seen) {
+        for (const auto& [name, value] : env) {
+            const std::string key = upper(name);
+            if (key == "PSMODULEPATH" && tool == "powershell") continue;
+#ifdef _WIN32
+            if (key.rfind("WINE", 0) == 0 && under_wine()) continue;
+            if (!name.empty() && name[0] == '=') continue;
+#endif
+            EXPECT_TRUE(allowed.count(key)) << tool << " got " << name << "=" << value;
+            EXPECT_EQ(value.find("C:\\Users\\u"), std::string::npos) << tool << " got the planted " << name << "=" << value;
+            EXPECT_NE(value, "otra-cuenta") << tool << " got the planted " << name;
+        }
+        EXPECT_EQ(env.count("QV_PLANTED"), 0u) << tool;
+        ASSERT_TRUE(env.count("PATH")) << tool;
+        EXPECT_EQ(env.at("PATH"), want_path) << tool;
+#ifdef _WIN32
+        ASSERT_TRUE(env.count("USERNAME")) << tool;
+        EXPECT_EQ(env.at("USERNAME"), want_user) << tool;
+        ASSERT_TRUE(env.count("SystemRoot")) << tool;
+        EXPECT_EQ(env.at("SystemRoot"), windows) << tool;
+        ASSERT_TRUE(env.count("ComSpec")) << tool;
+        EXPECT_EQ(env.at("ComSpec"), system + "\\cmd.exe") << tool;
+#endif
+    }
+    // PowerShell's only module folder is the system's own beside it.
+    ASSERT_TRUE(seen["powershell"].count("PSModulePath"));
+    EXPECT_EQ(seen["powershell"].at("PSModulePath"), path_utf8(utf8_path(child_path()).parent_path() / "Modules"));
+    EXPECT_EQ(seen["schtasks"].count("PSModulePath"), 0u);
+}
+
+// The list itself, from the system's facts: each folder without its trailing
+// separator, PATH of the system's folders only, and a fact the system did not
+// give leaves its variables out.
+TEST(SystemTools, EnvironmentListFromTheSystemsFacts) {
+    SystemToolFacts f;
+    f.windows_folder = "C:\\Windows";
+    f.system_folder = "C:\\Windows\\system32\\";
+    f.user_name = "Jos\xC3\xA9";
+    f.computer_name = "PC";
+    f.processor_architecture = "AMD64";
+    f.user_profile = "C:\\Users\\Jos\xC3\xA9";
+    f.roaming_app_data = "C:\\Users\\Jos\xC3\xA9\\AppData\\Roaming";
+    f.local_app_data = "C:\\Users\\Jos\xC3\xA9\\AppData\\Local";
+    f.program_data = "C:\\ProgramData";
+    f.program_files = "C:\\Program Files";
+    f.temp_folder = "C:\\Users\\Jos\xC3\xA9\\AppData\\Local\\Temp\\";
+    const EnvList want = {
+        {"SystemRoot", "C:\\Windows"},
+        {"windir", "C:\\Windows"},
+        {"SystemDrive", "C:"},
+        {"ComSpec", "C:\\Windows\\system32\\cmd.exe"},
+        {"PATH", "C:\\Windows\\system32;C:\\Windows;C:\\Windows\\system32\\Wbem;C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\"},
+        {"PATHEXT", ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"},
+        {"OS", "Windows_NT"},
+        {"PROCESSOR_ARCHITECTURE", "AMD64"},
+        {"COMPUTERNAME", "PC"},
+        {"USERNAME", "Jos\xC3\xA9"},
+        {"USERPROFILE", "C:\\Users\\Jos\xC3\xA9"},
+        {"APPDATA", "C:\\Users\\Jos\xC3\xA9\\AppData\\Roaming"},
+        {"LOCALAPPDATA", "C:\\Users\\Jos\xC3\xA9\\AppData\\Local"},
+        {"ProgramData", "C:\\ProgramData"},
+        {"ProgramFiles", "C:\\Program Files"},
+        {"TEMP", "C:\\Users\\Jos\xC3\xA9\\AppData\\Local\\Temp"},
+        {"TMP", "C:\\Users\\Jos\xC3\xA9\\AppData\\Local\\Temp"},
+    };
+    EXPECT_EQ(system_tool_environment(f), want);
+    // Nothing known: no folder, no PATH, no name.
+    EXPECT_EQ(system_tool_environment(SystemToolFacts{}),
+              (EnvList{{"PATHEXT", ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"}, {"OS", "Windows_NT"}}));
 }
 
 #ifndef _WIN32
