@@ -220,15 +220,41 @@ function say(el, text, kind) {
   m.textContent = text || "";
   m.className = "msg" + (kind ? " " + kind : "");
 }
-// Requests whose replies carry the whole state, numbered in the order they
-// leave. A state read that left before the user's latest action, or before
-// a state already drawn, shows settings from before that action: drawn, it
-// would put back the choice the user has just made (until the next read).
-let stateAsked = 0, stateDrawn = 0, actionAsked = 0;
-function drawIfNewest(n, v) {
-  if (n < stateDrawn) return;
-  stateDrawn = n;
+// The state on screen never goes back in time. Replies of actions come in
+// the order the actions were made (post() sends them one after another),
+// so each is newer than the one before. A state read cannot be placed like
+// that: sent while an action waits its turn or is on its way, or overtaken
+// by an action made before its reply came, it may be served before or
+// after that action, and its reply would put back the choice the user has
+// just made. Such a read is not drawn; the action's own reply shows the
+// state, and the next read whatever changed elsewhere. Of two drawable
+// replies, the one asked for first is older and gives way.
+let stateAsked = 0, stateDrawn = 0, actionsMade = 0, actionsOpen = 0;
+function readTicket() {
+  return { n: ++stateAsked, read: true, busy: actionsOpen > 0, made: actionsMade };
+}
+// Every state a reply carries is drawn through here; says whether it was.
+function drawState(ticket, v) {
+  if (ticket.read && (ticket.busy || ticket.made !== actionsMade)) return false;
+  if (ticket.n < stateDrawn) return false;
+  stateDrawn = ticket.n;
   render(v);
+  return true;
+}
+// Sends an action whose reply may carry the state. The action counts as
+// open until its reply (or failure) is in, so reads sent meanwhile give
+// way; `draw` then shows the reply's state unless a newer one is up.
+async function postState(path, body) {
+  actionsMade++;
+  actionsOpen++;
+  const ticket = { n: ++stateAsked, read: false };
+  let reply;
+  try {
+    reply = await post(path, body);
+  } finally {
+    actionsOpen--;
+  }
+  return { reply, draw: () => !!(reply && reply.state) && drawState(ticket, reply) };
 }
 // Runs one action: disables the control while it runs, shows the reply's
 // message where the user acted and renders a returned state object.
@@ -236,13 +262,12 @@ async function act(el, path, body, after) {
   const wasDisabled = el && el.tagName === "BUTTON" ? el.disabled : null;
   if (wasDisabled === false) el.disabled = true;
   say(el, "Aplicando…", "busy");
-  const n = actionAsked = ++stateAsked;
   try {
-    const reply = await post(path, body);
+    const { reply, draw } = await postState(path, body);
     const ok = reply && reply.ok !== false;
     const text = plain(reply && reply.msg, ok ? "Hecho." : "No se pudo completar la acción.");
     say(el, text, ok ? "ok" : "err");
-    if (reply && reply.state) drawIfNewest(n, reply);
+    if (reply && reply.state) draw();
     else if (reply && Array.isArray(reply.events)) renderHistory(reply);
     if (after) after(reply, ok);
     return reply;
@@ -325,12 +350,10 @@ let firstState = window.QV_FIRST_STATE || null;
 async function refresh() {
   const sent = firstState;
   firstState = null;
-  const n = ++stateAsked;
+  const ticket = readTicket();
   try {
     const v = await getJson("/api/state", sent);
-    if (v && v.state) {
-      if (n > actionAsked) drawIfNewest(n, v);
-    }
+    if (v && v.state) drawState(ticket, v);
     else say($("device"), plain(v && v.msg, "No se pudo leer el estado."), "err");
   } catch (e) { say($("device"), e.message, "err"); }
 }
@@ -1049,7 +1072,8 @@ $("ab").addEventListener("click", async (e) => {
   const b = e.currentTarget;
   const want = b.getAttribute("aria-pressed") !== "true";
   try {
-    const r = await post("/api/ab", { on: want });
+    // The switch changes the state: a read sent meanwhile gives way to it.
+    const { reply: r } = await postState("/api/ab", { on: want });
     if (r && typeof r.bypass === "boolean") setBypass(r.bypass);
     // A switch that worked is announced by its server event.
     if (!r || r.ok === false) toast(plain(r && r.msg, "No se pudo cambiar A/B."));
@@ -1097,10 +1121,10 @@ function renderHistory(hv) {
       const show = (text, kind) => { histNote = { id: e.id, text, kind: "msg " + kind }; if (S) renderHistory(S.history); };
       show("Volviendo a este punto…", "busy");
       try {
-        const r = await post("/api/history/revert", { point: e.id });
+        const { reply: r, draw } = await postState("/api/history/revert", { point: e.id });
         const ok = !!r && r.ok !== false;
         histNote = { id: e.id, text: plain(r && r.msg, ok ? "Hecho." : "No se pudo volver a ese punto."), kind: "msg " + (ok ? "ok" : "err") };
-        if (r && r.state) render(r); else if (S) renderHistory(S.history);
+        if (!draw() && S) renderHistory(S.history);
       } catch (err) { show(err.message, "err"); }
     });
     const msg = h("div", { class: "msg", role: "status", "aria-live": "polite" });
@@ -1659,7 +1683,9 @@ function showAutostart(r) {
   const c = $("autostart");
   if (S && S.demo) { autostartUnavailable(AUTOSTART_DEMO); return; }
   if (r && r.supported === false) { autostartUnavailable(plain(r.msg, "El inicio con Windows no está disponible en este equipo.")); return; }
-  if (r && typeof r.enabled === "boolean") c.checked = r.enabled;
+  // A query that failed answers "enabled": false with "ok": false: that is
+  // no answer, and the box keeps what it showed.
+  if (r && typeof r.enabled === "boolean" && r.ok !== false) c.checked = r.enabled;
   const text = plain(r && r.msg);
   if (r && r.ok === false) say(c, text || "No se pudo leer el inicio con Windows.", "err");
   else if (text) say(c, text, "");
@@ -1671,11 +1697,17 @@ $("autostart").addEventListener("change", async (e) => {
   say(c, "Aplicando…", "busy");
   try {
     const r = await post("/api/autostart", { on: want });
+    // The reply tells the task's state when anybody knows it; a switch that
+    // failed without that leaves the box as it was before the click.
     if (r && typeof r.enabled === "boolean") c.checked = r.enabled;
+    else if (!r || r.ok === false) c.checked = !want;
     if (r && r.supported === false) autostartUnavailable(plain(r.msg, "El inicio con Windows no está disponible en este equipo."));
     else if (!r || r.ok === false) say(c, plain(r && r.msg, want ? "No se pudo activar el inicio con Windows." : "No se pudo quitar el inicio con Windows."), "err");
     else say(c, plain(r.msg, r.enabled ? "QV Audio se abrirá al iniciar Windows." : "QV Audio ya no se abrirá al iniciar Windows."), "ok");
-  } catch (err) { say(c, err.message, "err"); }
+  } catch (err) {
+    c.checked = !want;
+    say(c, err.message, "err");
+  }
 });
 
 const RUNNING = ["checking", "downloading", "verifying", "installing"];

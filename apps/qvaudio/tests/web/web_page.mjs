@@ -2,12 +2,13 @@
 // headless Chromium: every control goes through the API and the page shows
 // the result, failures show their message where the user acted, server
 // events arrive, the page works with the keyboard alone and at two window
-// sizes, loads quickly, asks for its state as it starts and asks no other
-// host for anything. At both sizes it also checks that typing survives the
-// page's re-reads, that a run of key presses on a slider is one change, that
-// the numbers shown are the ones in the include file, that the demo claims
-// nothing it cannot do, and that long and right-to-left texts stay in their
-// place.
+// sizes, loads quickly, asks for its state as it starts, never draws a
+// state read from before an action over that action's result and asks no
+// other host for anything. At both sizes it also checks that typing
+// survives the page's re-reads, that a run of key presses on a slider is one
+// change, that the numbers shown are the ones in the include file, that the
+// demo claims nothing it cannot do, and that long and right-to-left texts
+// stay in their place.
 // Usage: QV_WEB_DATA=DEMO_DATA_FOLDER node web_page.mjs URL ARTIFACT_DIR
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync, mkdirSync, readFileSync } from "node:fs";
@@ -209,6 +210,114 @@ async function firstStateChecks() {
   check(asks === 1, `the first state took ${asks} requests for /api/state`);
   await page.unroute("**/img/qv.js", holdScript);
   await page.unroute("**/api/state", countAsk);
+  // The checks after this one want the page's usual re-reads.
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
+}
+
+// A state read sent while an action waits for its reply may be served
+// before that action, so its reply holds the state from before the action;
+// the page must end showing the action's result whichever reply comes
+// first. The action's reply is held here and the read is answered by the
+// test with the state from before the action. The page's periodic re-reads
+// are put off for this load, so the only reads are the ones the test sends
+// (a focus event, as when the player comes back to the window). A read the
+// page rightly drops draws nothing, so whether the page has taken in a
+// read's reply is told by a hook on Response.json: a task queued when the
+// reply's JSON is in runs after every step the page takes on it.
+async function staleReadChecks() {
+  const putOff = async (route) => {
+    await page.evaluate(() => { window.QV_TIMING.reread = 3600000; });
+    return route.continue();
+  };
+  await page.route("**/img/qv.js", putOff);
+  await page.goto("about:blank");
+  await page.goto(url + "#eq", { waitUntil: "load" });
+  await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
+  await page.unroute("**/img/qv.js", putOff);
+  await page.evaluate(() => {
+    window.qvReadsTaken = 0;
+    const json = Response.prototype.json;
+    Response.prototype.json = function () {
+      const p = json.call(this);
+      if (new URL(this.url).pathname === "/api/state") p.then(() => setTimeout(() => { window.qvReadsTaken++; }), () => {});
+      return p;
+    };
+  });
+  const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  // A read with no action about is drawn: the page then shows what the
+  // program holds, whatever the case before left on screen.
+  async function synced(what) {
+    const from = await page.evaluate(() => window.QV_TIMING.renders);
+    await focus();
+    await page.waitForFunction((n) => window.QV_TIMING.renders > n, from, { timeout: 30000 })
+      .catch(() => check(false, `${what}: a state read with no action under way was not drawn`));
+  }
+  const onScreen = () => page.evaluate(() => ({
+    preset: Array.from(document.querySelectorAll('#presets .preset[aria-pressed="true"]')).map((b) => b.dataset.preset).join(","),
+    current: (document.querySelector("#hist li.cur") || { dataset: {} }).dataset.point || "",
+  }));
+  async function heldCase({ what, path, start, done, want, readFirst }) {
+    await synced(what);
+    const before = await api("/api/state");
+    let actionHeld, readAsked;
+    const actionSeen = new Promise((resolve) => { actionHeld = resolve; });
+    const readSeen = new Promise((resolve) => { readAsked = resolve; });
+    const reads = [];
+    const holdAction = (route) => (route.request().method() === "POST" ? actionHeld(route) : route.continue());
+    const holdRead = (route) => { reads.push(route); readAsked(); };
+    await page.route("**" + path, holdAction);
+    await page.route("**/api/state", holdRead);
+    const order = readFirst ? "before the action's reply" : "after the action's reply";
+    try {
+      await start();
+      const action = await actionSeen;
+      const taken = await page.evaluate(() => window.qvReadsTaken);
+      await focus();
+      await readSeen;
+      const answerReads = async () => {
+        const n = reads.length;
+        for (const r of reads.splice(0)) await r.fulfill({ json: before });
+        await page.waitForFunction((k) => window.qvReadsTaken >= k, taken + n, { timeout: 30000 })
+          .catch(() => check(false, `${what}: the page never took in the read's reply`));
+      };
+      if (readFirst) await answerReads();
+      await action.continue();
+      await done();
+      if (!readFirst) await answerReads();
+    } finally {
+      await page.unroute("**" + path, holdAction);
+      await page.unroute("**/api/state", holdRead);
+      for (const r of reads.splice(0)) await r.continue().catch(() => {});
+    }
+    const shown = await onScreen();
+    check(want(shown), `${what}: a state read sent while it waited and answered ${order} with the state from before it `
+      + `was drawn over it: the page shows preset «${shown.preset}», current history point «${shown.current}»`);
+  }
+
+  const was = (await state()).preset;
+  const other = was === "cine" ? "bass" : "cine";
+  const choose = (id, readFirst) => ({
+    what: `choosing the preset «${id}»`, path: "/api/apply", readFirst,
+    start: () => page.click(`#presets [data-preset="${id}"]`),
+    done: () => waitMsg("c-presets", /^Aplicado\.$/, `choosing the preset «${id}» with a read held`),
+    want: (s) => s.preset === id,
+  });
+  await heldCase(choose(other, true));
+  const point = Math.max(...(await history()).map((e) => e.id));
+  await heldCase(choose(was, false));
+  // A read answered before the revert's reply is covered by that reply
+  // anyway; the one answered after it is the one that could undo it.
+  await go("hist");
+  await page.waitForSelector(`#hist li[data-point="${point}"]`);
+  await heldCase({
+    what: `going back to the history point ${point}`, path: "/api/history/revert", readFirst: false,
+    start: () => page.click(`#hist li[data-point="${point}"] > button`),
+    done: () => page.waitForFunction((id) => /Listo: volviste a/.test(document.querySelector(`#hist li[data-point="${id}"] > .msg`).textContent), point, { timeout: 15000 })
+      .catch(() => check(false, `the revert to ${point} with a read held did not answer`)),
+    want: (s) => s.preset === other && s.current === String(point),
+  });
+  await api("/api/apply", { preset: was });
   // The checks after this one want the page's usual re-reads.
   await page.goto(url, { waitUntil: "load" });
   await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
@@ -501,6 +610,7 @@ try {
   // a benchmark, and a busy machine would decide a timed check here.
   log(`page load goal 300 ms: ${best.load < 300 && best.ready < 300 ? "met" : "not met on this run"}`);
   await firstStateChecks();
+  await staleReadChecks();
   check((await page.title()).startsWith("QV Audio"), "title: " + (await page.title()));
   check(!/__TOKEN__|__VERSION__/.test(await page.content()), "placeholders left in the page");
   check(await page.isVisible("#demo"), "the demo badge is not shown");
