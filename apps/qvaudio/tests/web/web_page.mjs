@@ -3,8 +3,9 @@
 // the result, failures show their message where the user acted, server
 // events arrive, the page works with the keyboard alone and at two window
 // sizes, loads quickly, asks for its state as it starts, never draws a
-// state read from before an action over that action's result and asks no
-// other host for anything. At both sizes it also checks that typing
+// state read from before an action over that action's result, shows start
+// with Windows only as the program last told it and asks no other host for
+// anything. At both sizes it also checks that typing
 // survives the page's re-reads, that a run of key presses on a slider is one
 // change, that the numbers shown are the ones in the include file, that the
 // demo claims nothing it cannot do, and that long and right-to-left texts
@@ -215,6 +216,29 @@ async function firstStateChecks() {
   await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
 }
 
+// Whether the page has taken in a reply, even one it rightly draws nothing
+// from, is told by a hook on Response.json: a task queued when the reply's
+// JSON is in runs after every step the page takes on it (those steps are
+// awaits, so microtasks). The hook counts such replies by path; it lasts
+// until the page is loaded again.
+async function countReplies() {
+  await page.evaluate(() => {
+    window.qvTaken = {};
+    const json = Response.prototype.json;
+    Response.prototype.json = function () {
+      const p = json.call(this);
+      const path = new URL(this.url).pathname;
+      p.then(() => setTimeout(() => { window.qvTaken[path] = (window.qvTaken[path] || 0) + 1; }), () => {});
+      return p;
+    };
+  });
+}
+const repliesTaken = (path) => page.evaluate((p) => window.qvTaken[p] || 0, path);
+async function untilTaken(path, count, what) {
+  await page.waitForFunction(([p, k]) => (window.qvTaken[p] || 0) >= k, [path, count], { timeout: 30000 })
+    .catch(() => check(false, what));
+}
+
 // A state read sent while an action waits for its reply may be served
 // before that action, so its reply holds the state from before the action;
 // the page must end showing the action's result whichever reply comes
@@ -222,9 +246,8 @@ async function firstStateChecks() {
 // test with the state from before the action. The page's periodic re-reads
 // are put off for this load, so the only reads are the ones the test sends
 // (a focus event, as when the player comes back to the window). A read the
-// page rightly drops draws nothing, so whether the page has taken in a
-// read's reply is told by a hook on Response.json: a task queued when the
-// reply's JSON is in runs after every step the page takes on it.
+// page rightly drops draws nothing, so the reads' replies taken in are
+// counted (countReplies).
 async function staleReadChecks() {
   const putOff = async (route) => {
     await page.evaluate(() => { window.QV_TIMING.reread = 3600000; });
@@ -235,15 +258,7 @@ async function staleReadChecks() {
   await page.goto(url + "#eq", { waitUntil: "load" });
   await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
   await page.unroute("**/img/qv.js", putOff);
-  await page.evaluate(() => {
-    window.qvReadsTaken = 0;
-    const json = Response.prototype.json;
-    Response.prototype.json = function () {
-      const p = json.call(this);
-      if (new URL(this.url).pathname === "/api/state") p.then(() => setTimeout(() => { window.qvReadsTaken++; }), () => {});
-      return p;
-    };
-  });
+  await countReplies();
   const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
   // A read with no action about is drawn: the page then shows what the
   // program holds, whatever the case before left on screen.
@@ -256,6 +271,7 @@ async function staleReadChecks() {
   const onScreen = () => page.evaluate(() => ({
     preset: Array.from(document.querySelectorAll('#presets .preset[aria-pressed="true"]')).map((b) => b.dataset.preset).join(","),
     current: (document.querySelector("#hist li.cur") || { dataset: {} }).dataset.point || "",
+    ab: document.getElementById("ab").getAttribute("aria-pressed"),
   }));
   async function heldCase({ what, path, start, done, want, readFirst }) {
     await synced(what);
@@ -272,14 +288,13 @@ async function staleReadChecks() {
     try {
       await start();
       const action = await actionSeen;
-      const taken = await page.evaluate(() => window.qvReadsTaken);
+      const taken = await repliesTaken("/api/state");
       await focus();
       await readSeen;
       const answerReads = async () => {
         const n = reads.length;
         for (const r of reads.splice(0)) await r.fulfill({ json: before });
-        await page.waitForFunction((k) => window.qvReadsTaken >= k, taken + n, { timeout: 30000 })
-          .catch(() => check(false, `${what}: the page never took in the read's reply`));
+        await untilTaken("/api/state", taken + n, `${what}: the page never took in the read's reply`);
       };
       if (readFirst) await answerReads();
       await action.continue();
@@ -292,7 +307,7 @@ async function staleReadChecks() {
     }
     const shown = await onScreen();
     check(want(shown), `${what}: a state read sent while it waited and answered ${order} with the state from before it `
-      + `was drawn over it: the page shows preset «${shown.preset}», current history point «${shown.current}»`);
+      + `was drawn over it: the page shows preset «${shown.preset}», current history point «${shown.current}», A/B pressed «${shown.ab}»`);
   }
 
   const was = (await state()).preset;
@@ -317,8 +332,133 @@ async function staleReadChecks() {
       .catch(() => check(false, `the revert to ${point} with a read held did not answer`)),
     want: (s) => s.preset === other && s.current === String(point),
   });
+  // The A/B switch's reply carries no state, only the new switch; a read
+  // drawn after it would show the switch as it was. The switch is shown by
+  // its reply and by its server event, which may come later on its own
+  // connection, so the read is answered only once both are in.
+  const bypass = (await api("/api/state")).bypass;
+  let abTaken = 0;
+  const heard = bypass ? "A/B: escuchando CON QV Audio" : "A/B: escuchando SIN QV Audio";
+  await heldCase({
+    what: `switching A/B ${bypass ? "off" : "on"}`, path: "/api/ab", readFirst: false,
+    start: async () => {
+      abTaken = await repliesTaken("/api/ab");
+      await page.evaluate(() => {
+        window.qvToasts = [];
+        new MutationObserver((l) => { for (const m of l) for (const n of m.addedNodes) window.qvToasts.push(n.textContent); })
+          .observe(document.getElementById("toast"), { childList: true });
+      });
+      await page.click("#ab");
+    },
+    done: async () => {
+      await untilTaken("/api/ab", abTaken + 1, "the A/B switch with a read held never answered");
+      await page.waitForFunction((t) => window.qvToasts.includes(t), heard, { timeout: 30000 })
+        .catch(() => check(false, `the A/B switch with a read held brought no «${heard}» event`));
+    },
+    want: (s) => s.ab === String(!bypass),
+  });
+  await api("/api/ab", { on: bypass });
   await api("/api/apply", { preset: was });
   // The checks after this one want the page's usual re-reads.
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
+}
+
+// Start with Windows outside the demo: the box shows the task as the
+// program last told it, and an answer that failed is neither yes nor no.
+// The page is given states that say it is no demo, and every question about
+// the task is answered here (the demo program is never asked). The page asks
+// for the task's state each time the system view is opened, so each answer
+// is fetched by going there through the menu. Every case starts from a
+// query that tells the box what to show, then either a later query or a
+// click on the box.
+async function autostartChecks() {
+  const notDemo = async (route) => {
+    if (route.request().method() !== "GET") return route.continue();
+    // A read still in flight when the route is removed may find it handled
+    // already; that read is not one the checks look at.
+    try { const r = await route.fetch(); const j = await r.json(); j.demo = false; await route.fulfill({ response: r, json: j }); } catch { /* route gone */ }
+  };
+  const answers = [];   // { method, reply } for each request the case makes, in order
+  const posted = [];
+  const scripted = (route) => {
+    const req = route.request();
+    const next = answers.shift();
+    if (!next || next.method !== req.method()) {
+      check(false, `start with Windows: the page sent an unexpected ${req.method()} /api/autostart`);
+      return route.fulfill({ json: { supported: true, ok: false, msg: "Respuesta no preparada." } });
+    }
+    if (req.method() === "POST") posted.push(req.postDataJSON());
+    return next.reply === "abort" ? route.abort() : route.fulfill({ json: next.reply });
+  };
+  await page.route("**/api/state", notDemo);
+  await page.route("**/api/autostart", scripted);
+  try {
+    await page.goto("about:blank");
+    await page.goto(url + "#inicio", { waitUntil: "load" });
+    await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
+    await countReplies();
+    check(await page.isHidden("#demo"), "start with Windows: the page still takes itself for the demo");
+    const box = () => page.evaluate(() => {
+      const c = document.getElementById("autostart"), m = document.querySelector("#c-auto .msg");
+      return { checked: c.checked, disabled: c.disabled, msg: m.textContent, kind: m.className.replace(/^msg ?/, "") };
+    });
+    const onOff = (b) => (b ? "on" : "off");
+    async function query(reply, what) {
+      answers.push({ method: "GET", reply });
+      const from = await repliesTaken("/api/autostart");
+      await go("inicio");
+      await go("sys");
+      await untilTaken("/api/autostart", from + 1, `${what}: the system view did not ask for the task's state`);
+    }
+    async function click(reply, what) {
+      answers.push({ method: "POST", reply });
+      const before = (await box()).checked;
+      const sent = page.waitForRequest((r) => r.method() === "POST" && new URL(r.url()).pathname === "/api/autostart", { timeout: 30000 });
+      await page.click("#autostart");
+      if (!(await sent.then(() => true, () => false))) { check(false, `${what}: a click on the box asked the program nothing`); return; }
+      // The line says «Aplicando…» from the click until the answer is dealt with.
+      await page.waitForFunction(() => !document.querySelector("#c-auto .msg").classList.contains("busy"), null, { timeout: 30000 })
+        .catch(() => check(false, `${what}: the click was never answered on the page`));
+      const body = posted[posted.length - 1];
+      check(body && body.on === !before, `${what}: a click on a box that was ${onOff(before)} asked for ${JSON.stringify(body)}`);
+    }
+
+    const YES = { supported: true, enabled: true, msg: "" };
+    const NO = { supported: true, enabled: false, msg: "" };
+    const SLOW = "schtasks.exe no respondió en 20 s y se detuvo.";
+    const UNCONFIRMED = "QV Audio se abrirá en la bandeja al iniciar Windows y aplicará tu preset. No se pudo confirmar el estado del inicio con Windows: " + SLOW;
+    const STEP_FAILED = "No se pudo crear la tarea: x No se pudo confirmar el estado del inicio con Windows: y";
+    const cases = [
+      { what: "a query that failed after one that said on", from: YES,
+        then: { get: { supported: true, enabled: false, msg: SLOW, ok: false } }, want: { checked: true, msg: SLOW, kind: "err" } },
+      { what: "switching on with the task made and its state unconfirmed", from: NO,
+        then: { post: { ok: true, msg: UNCONFIRMED, supported: true, enabled: true } }, want: { checked: true, msg: UNCONFIRMED, kind: "ok" } },
+      { what: "switching on with a step failed and the task's state unknown", from: NO,
+        then: { post: { ok: false, msg: STEP_FAILED, supported: true } }, want: { checked: false, msg: STEP_FAILED, kind: "err" } },
+      { what: "switching off with the request lost on the way", from: YES,
+        then: { post: "abort" }, want: { checked: true, kind: "err" } },
+    ];
+    for (const c of cases) {
+      await query(c.from, c.what);
+      const start = await box();
+      check(!start.disabled && start.checked === c.from.enabled,
+        `${c.what}: a query answering enabled: ${c.from.enabled} left the box ${start.disabled ? "switched off" : onOff(start.checked)}`);
+      if (start.disabled) continue;
+      if (c.then.get) await query(c.then.get, c.what);
+      else await click(c.then.post, c.what);
+      const end = await box();
+      check(end.checked === c.want.checked && (c.want.msg === undefined || end.msg === c.want.msg) && end.kind === c.want.kind,
+        `${c.what}: the box ends ${onOff(end.checked)} with «${end.msg}» (${end.kind || "plain"}); wanted ${onOff(c.want.checked)}`
+        + (c.want.msg === undefined ? "" : ` with «${c.want.msg}»`) + ` (${c.want.kind})`);
+    }
+    check(answers.length === 0, `start with Windows: ${answers.length} prepared answers were never asked for`);
+  } finally {
+    await page.unroute("**/api/autostart", scripted);
+    await page.unroute("**/api/state", notDemo);
+  }
+  // The checks after this one want the demo as it is (and a page that was
+  // told the program no longer answers has stopped its re-reads).
   await page.goto(url, { waitUntil: "load" });
   await page.waitForFunction(() => performance.getEntriesByName("qv-ready").length > 0);
 }
@@ -611,6 +751,7 @@ try {
   log(`page load goal 300 ms: ${best.load < 300 && best.ready < 300 ? "met" : "not met on this run"}`);
   await firstStateChecks();
   await staleReadChecks();
+  await autostartChecks();
   check((await page.title()).startsWith("QV Audio"), "title: " + (await page.title()));
   check(!/__TOKEN__|__VERSION__/.test(await page.content()), "placeholders left in the page");
   check(await page.isVisible("#demo"), "the demo badge is not shown");
