@@ -110,7 +110,7 @@ struct SystemToolFacts {
     std::string local_app_data;
     std::string program_data;
     std::string program_files;
-    std::string temp_folder;     // GetTempPathW, without its trailing separator
+    std::string temp_folder;     // GetTempPathW (the list drops its trailing separator)
 };
 // The short list of variables a system tool and the scripts we hand it
 // read (Windows names): SystemRoot, windir, SystemDrive, ComSpec, a PATH of
